@@ -1,0 +1,1 @@
+#include "lumo/lz/lz_config.h"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds tavrix and runs every test: a Release build and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh cmake ninja-build g++ googletest
+
+jobs=$(nproc 2>/dev/null || echo 2)
+for preset in release asan; do
+  echo "== ${preset} build"
+  cmake --preset "$preset" -DTAVRIX_WERROR=ON >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== ${preset} tests"
+  ctest --preset "$preset" -j "$jobs"
+done
