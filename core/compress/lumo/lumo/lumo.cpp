@@ -1,1 +1,198 @@
+// The stream container: header, length-prefixed block records, terminator, and the drivers
+// that pass the data through the window buffer.
+//
+// Stream layout:
+//   12 bytes   header: "0.1.0" and seven zero bytes (a decoder only checks that it is UTF-8)
+//   repeated   u32 little-endian block length (1 .. BLOCK_BUFFER_SIZE - 1), then the block
+//   4 bytes    terminator: a length of 0
+// There is no checksum, size or block count. The input is coded in windows of 2^24 bytes, each
+// cut into as many blocks as it needs; no block spans two windows. The decoder learns nothing
+// about windows: it slides exactly when its position reaches the end of the data area, which
+// is where every full window of the encoder ends.
 #include "lumo/lumo/lumo.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "lumo/lz/lz.h"
+
+namespace lumo {
+namespace {
+
+constexpr std::array<std::uint8_t, 12> STREAM_HEADER = {'0', '.', '1', '.', '0', 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint32_t LENGTH_FIELD_BYTES = 4;
+
+// Zero-filled buffers from calloc: the system hands out zero pages lazily, so the large block
+// buffer costs memory only for the part a stream actually touches.
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+
+Buffer zeroed_buffer(std::size_t size) {
+    auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
+    if (p == nullptr) std::abort();  // allocation failure ends the program
+    return Buffer(p);
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
+bool is_valid_utf8(std::span<const std::uint8_t> s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::uint8_t c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n;
+        std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= n) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k <= n; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+// Slides the window: the last HISTORY_SIZE bytes of the data area become the history.
+// Positions from WINDOW_START on keep their bytes until the next fill overwrites them.
+void slide_window(std::uint8_t* window) {
+    std::memmove(window, window + lz::SLIDE_SHIFT, lz::HISTORY_SIZE);
+}
+
+}  // namespace
+
+const char* describe(IoErrorKind kind) {
+    switch (kind) {
+        case IoErrorKind::InvalidData: return "invalid data";
+        case IoErrorKind::UnexpectedEof: return "unexpected end of file";
+        case IoErrorKind::NotFound: return "entity not found";
+        case IoErrorKind::PermissionDenied: return "permission denied";
+        case IoErrorKind::Other: return "other error";
+    }
+    return "other error";
+}
+
+std::string IoError::display() const { return message_ ? *message_ : std::string(describe(kind_)); }
+
+IoResult<std::size_t> MemorySource::read(std::span<std::uint8_t> buf) {
+    const std::size_t n = std::min(buf.size(), data_.size() - pos_);
+    if (n > 0) std::memcpy(buf.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+IoResult<void> MemorySource::read_exact(std::span<std::uint8_t> buf) {
+    if (data_.size() - pos_ < buf.size()) {
+        return unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    }
+    if (!buf.empty()) std::memcpy(buf.data(), data_.data() + pos_, buf.size());
+    pos_ += buf.size();
+    return {};
+}
+
+IoResult<void> VectorSink::write_all(std::span<const std::uint8_t> data) {
+    out_.insert(out_.end(), data.begin(), data.end());
+    return {};
+}
+
+IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzConfig& config) {
+    const Buffer window = zeroed_buffer(lz::WINDOW_BUFFER_SIZE);
+    const Buffer block = zeroed_buffer(lz::BLOCK_BUFFER_SIZE);
+    const auto encoder = lz::LzEncoder::create();
+
+    if (auto r = sink.write_all(STREAM_HEADER); !r) return unexpected(std::move(r.error()));
+    CodecStats stats{0, STREAM_HEADER.size()};
+
+    for (;;) {
+        std::uint32_t filled = 0;
+        while (filled < lz::WINDOW_SIZE) {
+            auto r = source.read({window.get() + lz::WINDOW_START + filled, lz::WINDOW_SIZE - filled});
+            if (!r) return unexpected(std::move(r.error()));
+            if (r.value() == 0) break;
+            filled += static_cast<std::uint32_t>(r.value());
+        }
+        if (filled == 0) break;
+
+        const std::uint32_t end = lz::WINDOW_START + filled;
+        for (std::uint32_t start = lz::WINDOW_START; start < end;) {
+            const auto [next, length] = encoder->encode_block(config, window.get(), end, block.get(), start);
+            std::array<std::uint8_t, LENGTH_FIELD_BYTES> field;
+            lz::store32_le(field.data(), length);
+            if (auto r = sink.write_all(field); !r) return unexpected(std::move(r.error()));
+            if (auto r = sink.write_all({block.get(), length}); !r) return unexpected(std::move(r.error()));
+            stats.compressed_bytes += LENGTH_FIELD_BYTES + length;
+            start = next;
+        }
+        stats.uncompressed_bytes += filled;
+
+        // A partial last window slides too; the next read then returns 0.
+        slide_window(window.get());
+        encoder->slide();
+    }
+
+    const std::array<std::uint8_t, LENGTH_FIELD_BYTES> terminator{};
+    if (auto r = sink.write_all(terminator); !r) return unexpected(std::move(r.error()));
+    stats.compressed_bytes += LENGTH_FIELD_BYTES;
+    return stats;
+}
+
+IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink) {
+    const Buffer window = zeroed_buffer(lz::WINDOW_BUFFER_SIZE);
+    const Buffer block = zeroed_buffer(lz::BLOCK_BUFFER_SIZE);
+    const auto decoder = lz::LzDecoder::create();
+
+    std::array<std::uint8_t, STREAM_HEADER.size()> header;
+    if (auto r = source.read_exact(header); !r) return unexpected(std::move(r.error()));
+    if (!is_valid_utf8(header)) {
+        return unexpected(IoError(IoErrorKind::InvalidData, "invalid utf-8 version str"));
+    }
+
+    std::uint32_t pos = lz::WINDOW_START;
+    std::uint64_t slides = 0;
+    std::uint64_t compressed = STREAM_HEADER.size();
+    for (;;) {
+        std::array<std::uint8_t, LENGTH_FIELD_BYTES> field;
+        if (auto r = source.read_exact(field); !r) return unexpected(std::move(r.error()));
+        compressed += LENGTH_FIELD_BYTES;
+        const std::uint32_t length = lz::load32_le(field.data());
+        if (length >= lz::BLOCK_BUFFER_SIZE) return unexpected(IoError(IoErrorKind::InvalidData));
+        if (length == 0) break;
+
+        if (auto r = source.read_exact({block.get(), length}); !r) return unexpected(std::move(r.error()));
+        const auto decoded = decoder->decode_block({block.get(), length}, window.get(), pos);
+        if (!decoded) return unexpected(IoError(IoErrorKind::InvalidData));
+        if (auto r = sink.write_all({window.get() + pos, decoded->end - pos}); !r) {
+            return unexpected(std::move(r.error()));
+        }
+        compressed += decoded->consumed;
+        pos = decoded->end;
+
+        if (pos == lz::DATA_END) {
+            ++slides;
+            slide_window(window.get());
+            decoder->slide();
+            pos = lz::WINDOW_START;
+        }
+    }
+    return CodecStats{slides * lz::WINDOW_SIZE + pos - lz::WINDOW_START, compressed};
+}
+
+}  // namespace lumo

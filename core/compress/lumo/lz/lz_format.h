@@ -1,0 +1,186 @@
+// Constants and small helpers of the LZ block format, shared by the block encoder, the block
+// decoder and the stream container.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace lumo::lz {
+
+static_assert(std::endian::native == std::endian::little,
+              "the window and table loads assume a little-endian host");
+
+// ---- Window buffer -------------------------------------------------------------------------
+// One buffer per codec call. Positions in it are what the buckets remember, so every data
+// position stays below 2^25:
+//   [0, WINDOW_START)          history: the last 2^24 - 1 bytes of the previous window
+//   [WINDOW_START, DATA_END)   the current window (a partial last window ends earlier)
+//   [DATA_END, +WINDOW_SLACK)  slack for reads past the end of data (the match finder reads
+//                              up to 248 bytes beyond a position) and for the decoder's
+//                              match copies, which may write a few bytes past a match.
+// Bytes between the end of data and the slack keep whatever earlier windows left there; the
+// match finder compares across them before it drops a match that reaches the end, so the
+// encoder's output depends on this discipline.
+inline constexpr std::uint32_t WINDOW_SIZE = 1u << 24;
+inline constexpr std::uint32_t HISTORY_SIZE = WINDOW_SIZE - 1;
+inline constexpr std::uint32_t WINDOW_START = HISTORY_SIZE;
+inline constexpr std::uint32_t DATA_END = WINDOW_START + WINDOW_SIZE;  // 2^25 - 1
+inline constexpr std::uint32_t WINDOW_SLACK = 496;
+inline constexpr std::uint32_t WINDOW_BUFFER_SIZE = DATA_END + WINDOW_SLACK;
+// At a slide every remembered position moves down by this much.
+inline constexpr std::uint32_t SLIDE_SHIFT = WINDOW_SIZE;
+// One block of data, encoded or read; far larger than the largest block the encoder writes.
+inline constexpr std::uint32_t BLOCK_BUFFER_SIZE = 3 * HISTORY_SIZE;  // 50,331,645
+
+// ---- Items and symbols ---------------------------------------------------------------------
+inline constexpr std::uint32_t MIN_MATCH = 4;
+inline constexpr std::uint32_t MAX_MATCH = 248;
+inline constexpr std::uint32_t NUM_SYMBOLS = 383;  // 256 literals, 126 match symbols, the pair
+inline constexpr std::uint16_t PAIR_SYMBOL = 382;
+inline constexpr std::uint16_t FIRST_MATCH_SYMBOL = 256;
+inline constexpr std::uint32_t LENGTH_CODES = 6;      // length codes 0..4 direct, 5 = escape
+inline constexpr std::uint32_t LENGTH_ESCAPE = 5;
+inline constexpr std::uint32_t NUM_LENGTH_VALUES = 248;
+inline constexpr std::uint16_t PREDICTED_BYTE_CODE = 382;  // rank code of the predicted byte
+inline constexpr std::uint32_t MAX_BLOCK_ITEMS = 524288;
+
+inline constexpr std::uint32_t SYMBOL_ORDER_BYTES = 2 * NUM_SYMBOLS;  // first block only
+inline constexpr std::uint32_t BLOCK_HEADER_BYTES = 8;                // end position, item count
+inline constexpr std::uint32_t RANK_TABLE_BYTES = (NUM_SYMBOLS + 1) / 2;
+inline constexpr std::uint32_t LENGTH_TABLE_BYTES = (NUM_LENGTH_VALUES + 1) / 2;
+
+// ---- Buckets -------------------------------------------------------------------------------
+inline constexpr std::uint32_t NUM_BUCKETS = 256;
+inline constexpr std::uint16_t RING_SIZE = 3070;
+inline constexpr std::uint32_t HASH_SIZE = 3591;
+inline constexpr std::uint16_t NO_SLOT = 0xFFFF;
+inline constexpr std::uint32_t POS_BITS = 25;
+inline constexpr std::uint32_t POS_MASK = (1u << POS_BITS) - 1;
+inline constexpr std::uint32_t MAX_LEN_HINT = 127;  // longer matches leave a hint of 0
+
+// ---- Offset slots --------------------------------------------------------------------------
+// A reduced offset (0..3069) is coded as one of 21 slots plus floor(slot / 2) extra bits.
+// Slot 0 has base 0; each further base adds 2^(extra bits of the slot before).
+inline constexpr unsigned NUM_OFFSET_SLOTS = 21;
+
+struct SlotBase {
+    std::uint16_t base;
+    std::uint8_t extra_bits;
+};
+
+inline constexpr std::array<SlotBase, NUM_OFFSET_SLOTS> OFFSET_SLOT_BASES = [] {
+    std::array<SlotBase, NUM_OFFSET_SLOTS> t{};
+    std::uint32_t base = 0;
+    for (unsigned s = 0; s < NUM_OFFSET_SLOTS; ++s) {
+        t[s] = {static_cast<std::uint16_t>(base), static_cast<std::uint8_t>(s / 2)};
+        base += 1u << (s / 2);
+    }
+    return t;
+}();
+static_assert(OFFSET_SLOT_BASES[20].base == 2046 && OFFSET_SLOT_BASES[20].extra_bits == 10);
+static_assert(OFFSET_SLOT_BASES[20].base + (1u << 10) == RING_SIZE,
+              "the last slot ends exactly at the oldest ring entry");
+
+struct OffsetCode {
+    std::uint8_t slot;
+    std::uint8_t extra_bits;
+    std::uint16_t extra_value;
+};
+
+// The encoder's view: slot, extra bits and extra value per reduced offset.
+inline constexpr std::array<OffsetCode, RING_SIZE> OFFSET_CODES = [] {
+    std::array<OffsetCode, RING_SIZE> t{};
+    for (unsigned s = 0; s < NUM_OFFSET_SLOTS; ++s) {
+        const SlotBase b = OFFSET_SLOT_BASES[s];
+        for (std::uint32_t v = 0; v < (1u << b.extra_bits); ++v) {
+            t[b.base + v] = {static_cast<std::uint8_t>(s), b.extra_bits,
+                             static_cast<std::uint16_t>(v)};
+        }
+    }
+    return t;
+}();
+static_assert(OFFSET_CODES[3069].slot == 20 && OFFSET_CODES[3069].extra_value == 1023);
+static_assert(OFFSET_CODES[5].slot == 3 && OFFSET_CODES[5].extra_value == 1);
+
+// ---- Length values -------------------------------------------------------------------------
+// A match length L is coded against the source entry's hint H and floor F (both at least 4):
+// 0 when L == H, L - F when L > H, L + 1 - F when L < H. Repeating the entry's own length is
+// the cheapest case, and lengths below F never occur, so they take no code space.
+constexpr std::uint32_t length_value(std::uint32_t len, std::uint32_t hint, std::uint32_t floor) {
+    if (len == hint) return 0;
+    return len > hint ? len - floor : len + 1 - floor;
+}
+
+constexpr std::uint32_t length_from_value(std::uint32_t m, std::uint32_t hint,
+                                          std::uint32_t floor) {
+    if (floor + m > hint) return floor + m;
+    return m == 0 ? hint : floor + m - 1;
+}
+
+// ---- Contexts ------------------------------------------------------------------------------
+// 1 for an ASCII digit or letter, else 0.
+inline constexpr std::array<std::uint8_t, 256> ALNUM = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        t[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    }
+    return t;
+}();
+
+inline unsigned alnum(std::uint8_t c) { return ALNUM[c]; }
+
+// The bucket of position p: whether byte p-2 is alphanumeric, and byte p-1 folded to 7 bits.
+inline unsigned bucket_context(const std::uint8_t* window, std::uint32_t p) {
+    return 128u * ALNUM[window[p - 2]] + (window[p - 1] & 127u);
+}
+
+// The pair-predictor entry of position p (15 bits: bytes p-3, p-2, p-1).
+inline unsigned predictor_context(const std::uint8_t* window, std::uint32_t p) {
+    return 16384u * ALNUM[window[p - 3]] + 128u * (window[p - 2] & 127u) + (window[p - 1] & 127u);
+}
+
+// The symbol-rank table of an item: the last-item flag and the bucket context.
+inline unsigned rank_context(bool after_literal, unsigned bucket) {
+    return (after_literal ? 256u : 0u) + bucket;
+}
+
+// ---- Byte order ----------------------------------------------------------------------------
+inline std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline std::uint32_t load32_be(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+inline void store32_be(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+inline void store32_le(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+inline std::uint32_t load32_le(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+
+}  // namespace lumo::lz

@@ -1,0 +1,75 @@
+// The corpus: every file compresses to exactly its recorded stream and decompresses back.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/files.h"
+#include "support/sha256.h"
+
+namespace {
+
+using tavrix_test::shared_dir;
+
+struct ExpectedRow {
+    std::string path;
+    std::uint64_t input_size;
+    std::string input_sha;
+    std::uint64_t stream_size;
+    std::string stream_sha;
+};
+
+std::vector<ExpectedRow> expected_rows() {
+    std::vector<ExpectedRow> rows;
+    std::ifstream in(shared_dir() / "corpus" / "EXPECTED.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::istringstream fields(line);
+        ExpectedRow r;
+        std::getline(fields, r.path, '\t');
+        fields >> r.input_size >> r.input_sha >> r.stream_size >> r.stream_sha;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+TEST(Corpus, EveryFileGivesItsRecordedStreamAndRoundTrips) {
+    const auto rows = expected_rows();
+    ASSERT_GE(rows.size(), 40u) << "corpus list not found under " << shared_dir();
+    for (const ExpectedRow& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto input = tavrix_test::read_file(shared_dir() / "corpus" / row.path);
+        ASSERT_EQ(input.size(), row.input_size);
+        const auto stream = tavrix_test::compress_bytes(input);
+        EXPECT_EQ(stream.size(), row.stream_size);
+        EXPECT_EQ(tavrix_test::sha256_hex(stream), row.stream_sha);
+        const auto [output, error] = tavrix_test::decompress_bytes(stream);
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(output == input);
+    }
+}
+
+// The full reference streams, compared byte by byte so that a difference shows where it starts.
+TEST(Corpus, ReferenceStreamsMatchByteForByte) {
+    const std::filesystem::path dir = shared_dir() / "corpus-expected";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".tvx") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::string name = entry.path().stem().string();
+        const auto cut = name.find('_');
+        ASSERT_NE(cut, std::string::npos);
+        name[cut] = '/';
+        const auto input = tavrix_test::read_file(shared_dir() / "corpus" / name);
+        const auto expected = tavrix_test::read_file(entry.path());
+        const auto stream = tavrix_test::compress_bytes(input);
+        const auto diff = std::mismatch(stream.begin(), stream.end(), expected.begin(), expected.end());
+        EXPECT_EQ(diff.first - stream.begin(), static_cast<std::ptrdiff_t>(expected.size()))
+            << "first difference at byte " << (diff.first - stream.begin());
+        EXPECT_EQ(stream.size(), expected.size());
+        ++checked;
+    }
+    EXPECT_GE(checked, 6);
+}
+
+}  // namespace
