@@ -1,0 +1,196 @@
+// Block coding: offset and length coding, the worked first blocks, encoder/decoder agreement.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lumo/lz/lz.h"
+#include "support/data.h"
+
+namespace lumo::lz {
+namespace {
+
+TEST(OffsetSlots, EncoderAndDecoderTablesAgreeForEveryReducedOffset) {
+    for (std::uint32_t d = 0; d < RING_SIZE; ++d) {
+        const OffsetCode c = OFFSET_CODES[d];
+        const SlotBase b = OFFSET_SLOT_BASES[c.slot];
+        ASSERT_EQ(c.extra_bits, b.extra_bits) << d;
+        ASSERT_LT(c.extra_value, 1u << c.extra_bits) << d;
+        ASSERT_EQ(b.base + c.extra_value, d) << d;
+    }
+    EXPECT_EQ(OFFSET_CODES[0].slot, 0);
+    EXPECT_EQ(OFFSET_CODES[0].extra_bits, 0);
+    EXPECT_EQ(OFFSET_CODES[5].slot, 3);
+    EXPECT_EQ(OFFSET_CODES[5].extra_bits, 1);
+    EXPECT_EQ(OFFSET_CODES[3069].slot, 20);
+    EXPECT_EQ(OFFSET_CODES[3069].extra_bits, 10);
+}
+
+TEST(LengthValues, CodeLengthsRelativeToHintAndFloor) {
+    struct Case {
+        std::uint32_t hint, floor, len, value;
+    };
+    const Case cases[] = {{4, 4, 4, 0},    {4, 4, 8, 4},     {4, 4, 9, 5},     {20, 4, 20, 0}, {20, 4, 21, 17},
+                          {20, 4, 19, 16}, {4, 12, 12, 0},   {4, 12, 13, 1},   {4, 4, 248, 244}, {127, 4, 4, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(length_value(c.len, c.hint, c.floor), c.value) << c.hint << " " << c.floor << " " << c.len;
+        EXPECT_EQ(length_from_value(c.value, c.hint, c.floor), c.len);
+    }
+    // Every length from the floor up round-trips for every hint.
+    for (std::uint32_t floor : {4u, 5u, 12u, 100u, 249u}) {
+        for (std::uint32_t hint = 4; hint <= 127; ++hint) {
+            for (std::uint32_t len = floor; len <= MAX_MATCH; ++len) {
+                const std::uint32_t v = length_value(len, hint, floor);
+                ASSERT_LE(v, 244u);
+                ASSERT_EQ(length_from_value(v, hint, floor), len) << hint << " " << floor;
+            }
+        }
+    }
+}
+
+// A zero-filled window buffer and block buffer, as a codec call has them.
+struct Buffers {
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t[], Free> window{static_cast<std::uint8_t*>(std::calloc(WINDOW_BUFFER_SIZE, 1))};
+    std::unique_ptr<std::uint8_t[], Free> block{static_cast<std::uint8_t*>(std::calloc(BLOCK_BUFFER_SIZE, 1))};
+    std::unique_ptr<std::uint8_t[], Free> out{static_cast<std::uint8_t*>(std::calloc(WINDOW_BUFFER_SIZE, 1))};
+
+    std::uint32_t load(const std::vector<std::uint8_t>& data) {
+        std::memcpy(window.get() + WINDOW_START, data.data(), data.size());
+        return WINDOW_START + static_cast<std::uint32_t>(data.size());
+    }
+};
+
+void expect_equal_models(const LzModel& a, const LzModel& b) {
+    for (std::uint32_t i = 0; i < NUM_BUCKETS; ++i) {
+        ASSERT_EQ(a.buckets[i].entries, b.buckets[i].entries) << "bucket " << i;
+        ASSERT_EQ(a.buckets[i].head, b.buckets[i].head) << "bucket " << i;
+        ASSERT_EQ(a.buckets[i].len_floors, b.buckets[i].len_floors) << "bucket " << i;
+    }
+    ASSERT_EQ(a.pair_predictor, b.pair_predictor);
+    ASSERT_EQ(a.after_literal, b.after_literal);
+    ASSERT_EQ(a.symbol_ranks.size(), b.symbol_ranks.size());
+    for (std::size_t i = 0; i < a.symbol_ranks.size(); ++i) {
+        ASSERT_EQ(a.symbol_ranks[i].order, b.symbol_ranks[i].order) << "rank table " << i;
+    }
+}
+
+struct WorkedBlock {
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> order_start;  // first bytes of the symbol order
+    std::vector<std::uint8_t> header;
+    std::uint8_t first_table_byte;
+    std::vector<std::uint8_t> bit_stream;
+};
+
+TEST(FirstBlock, WorkedExamplesAreReproducedByteForByte) {
+    const WorkedBlock cases[] = {
+        {{97}, {0x61, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 0, 0, 1}, 0x10, {0x00}},
+        {{97, 98}, {0x61, 0, 0x62, 0, 0, 0, 1, 0}, {1, 0, 0, 1, 0, 0, 0, 2}, 0x11, {0x40}},
+    };
+    for (const WorkedBlock& c : cases) {
+        SCOPED_TRACE(c.data.size());
+        Buffers buf;
+        const std::uint32_t end = buf.load(c.data);
+        auto enc = LzEncoder::create();
+        const auto [next, length] = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), end, buf.block.get(), WINDOW_START);
+        EXPECT_EQ(next, end);
+        const std::uint8_t* b = buf.block.get();
+        ASSERT_EQ(length, 766u + 8 + 192 + 124 + c.bit_stream.size());
+        EXPECT_EQ(std::vector<std::uint8_t>(b, b + c.order_start.size()), c.order_start);
+        // The rest of the order: the unused symbols in increasing order.
+        std::vector<std::uint16_t> order(NUM_SYMBOLS);
+        for (std::uint32_t i = 0; i < NUM_SYMBOLS; ++i) order[i] = static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+        for (std::size_t i = c.data.size() + 1; i < NUM_SYMBOLS; ++i) EXPECT_LT(order[i - 1], order[i]);
+        // The header carries the end position (big-endian) and the item count.
+        std::vector<std::uint8_t> header(b + 766, b + 774);
+        EXPECT_EQ(header, c.header);
+        EXPECT_EQ(b[774], c.first_table_byte);
+        for (std::uint32_t i = 775; i < 774 + 192 + 124; ++i) ASSERT_EQ(b[i], 0) << i;
+        EXPECT_EQ(std::vector<std::uint8_t>(b + 1090, b + length), c.bit_stream);
+
+        // The decoder restores the bytes and reports the whole block consumed.
+        auto dec = LzDecoder::create();
+        const auto r = dec->decode_block({b, length}, buf.out.get(), WINDOW_START);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->end, end);
+        EXPECT_EQ(r->consumed, length);
+        EXPECT_EQ(0, std::memcmp(buf.out.get() + WINDOW_START, c.data.data(), c.data.size()));
+        expect_equal_models(*enc, *dec);
+    }
+}
+
+// Encoder and decoder hold equal models after every block, including later blocks of a stream.
+TEST(Blocks, EncoderAndDecoderModelsStayEqualBlockAfterBlock) {
+    auto data = tavrix_test::text_like(300000, 1);
+    const auto more = tavrix_test::mixed(300000, 2);
+    data.insert(data.end(), more.begin(), more.end());
+    for (std::uint64_t depth : {48u, 0u}) {
+        SCOPED_TRACE(depth);
+        Buffers buf;
+        const std::uint32_t end = buf.load(data);
+        auto enc = LzEncoder::create();
+        auto dec = LzDecoder::create();
+        const LzConfig config{depth, 32, 16};
+        std::uint32_t start = WINDOW_START;
+        int blocks = 0;
+        // Small slices through start..end so that several blocks follow each other.
+        for (std::uint32_t slice_end = start; start < end; ++blocks) {
+            slice_end = std::min(end, slice_end + 150000);
+            const auto [next, length] = enc->encode_block(config, buf.window.get(), slice_end, buf.block.get(), start);
+            const auto r = dec->decode_block({buf.block.get(), length}, buf.out.get(), start);
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->end, next);
+            ASSERT_EQ(r->consumed, length);
+            ASSERT_EQ(0, std::memcmp(buf.out.get() + start, buf.window.get() + start, next - start));
+            expect_equal_models(*enc, *dec);
+            start = next;
+        }
+        EXPECT_GE(blocks, 4);
+    }
+}
+
+TEST(Blocks, LastByteOfAWindowIsOneLiteralWithAOneBitCode) {
+    Buffers buf;
+    const auto data = tavrix_test::text_like(1000, 3);
+    const std::uint32_t end = buf.load(data);
+    auto enc = LzEncoder::create();
+    auto first = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), end - 1, buf.block.get(), WINDOW_START);
+    ASSERT_EQ(first.next, end - 1);
+    const auto [next, length] = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), end, buf.block.get(), end - 1);
+    EXPECT_EQ(next, end);
+    ASSERT_EQ(length, 8u + 192 + 124 + 1);
+    EXPECT_EQ(load32_be(buf.block.get() + 4), 1u);  // one item
+    int nonzero = 0;
+    for (std::uint32_t i = 8; i < 8 + 192; ++i) {
+        const std::uint8_t v = buf.block[i];
+        nonzero += (v >> 4 != 0) + ((v & 15) != 0);
+        if (v != 0) {
+            EXPECT_TRUE(v == 0x10 || v == 0x01);
+        }
+    }
+    EXPECT_EQ(nonzero, 1);
+}
+
+TEST(Blocks, ABlockEndsAfterTheMostItemsItMayHold) {
+    Buffers buf;
+    const auto data = tavrix_test::random_bytes(MAX_BLOCK_ITEMS + 100000, 4);
+    const std::uint32_t end = buf.load(data);
+    auto enc = LzEncoder::create();
+    auto dec = LzDecoder::create();
+    const auto [next, length] = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), end, buf.block.get(), WINDOW_START);
+    EXPECT_LT(next, end);
+    EXPECT_EQ(load32_be(buf.block.get() + 766 + 4), MAX_BLOCK_ITEMS);
+    const auto r = dec->decode_block({buf.block.get(), length}, buf.out.get(), WINDOW_START);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->end, next);
+    const auto second = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), end, buf.block.get(), next);
+    EXPECT_EQ(second.next, end);
+}
+
+}  // namespace
+}  // namespace lumo::lz

@@ -1,0 +1,82 @@
+// Deterministic test inputs: random bytes, text-like data, runs and mixtures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavrix_test {
+
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    std::uint64_t next() {  // splitmix64
+        std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+
+private:
+    std::uint64_t s_;
+};
+
+inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed) {
+    Rng rng(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) b = static_cast<std::uint8_t>(rng.next());
+    return v;
+}
+
+// Words from a small vocabulary with punctuation: compresses like prose.
+inline std::vector<std::uint8_t> text_like(std::size_t n, std::uint64_t seed) {
+    static const char* const WORDS[] = {"the", "of", "and", "compress", "window", "bucket", "match", "literal",
+                                        "Huffman", "stream", "block", "rank", "pair", "predictor", "a", "to",
+                                        "is", "in", "that", "for", "with", "123", "2026", "offset"};
+    Rng rng(seed);
+    std::vector<std::uint8_t> v;
+    v.reserve(n + 16);
+    while (v.size() < n) {
+        const std::string w = WORDS[rng.below(sizeof(WORDS) / sizeof(WORDS[0]))];
+        v.insert(v.end(), w.begin(), w.end());
+        const std::uint32_t r = rng.below(20);
+        v.push_back(r == 0 ? '\n' : r == 1 ? ',' : r == 2 ? '.' : ' ');
+    }
+    v.resize(n);
+    return v;
+}
+
+// Alternating stretches of text, random bytes, runs and little-endian counters.
+inline std::vector<std::uint8_t> mixed(std::size_t n, std::uint64_t seed) {
+    Rng rng(seed);
+    std::vector<std::uint8_t> v;
+    v.reserve(n);
+    std::uint32_t counter = 0;
+    while (v.size() < n) {
+        const std::size_t len = 1000 + rng.below(200000);
+        switch (rng.below(4)) {
+            case 0: {
+                const auto t = text_like(len, rng.next());
+                v.insert(v.end(), t.begin(), t.end());
+                break;
+            }
+            case 1: {
+                const auto r = random_bytes(len / 4, rng.next());
+                v.insert(v.end(), r.begin(), r.end());
+                break;
+            }
+            case 2:
+                v.insert(v.end(), len, static_cast<std::uint8_t>(rng.next()));
+                break;
+            default:
+                for (std::size_t i = 0; i < len / 4; ++i, ++counter) {
+                    for (int k = 0; k < 4; ++k) v.push_back(static_cast<std::uint8_t>(counter >> (8 * k)));
+                }
+        }
+    }
+    v.resize(n);
+    return v;
+}
+
+}  // namespace tavrix_test
