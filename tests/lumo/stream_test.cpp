@@ -1,0 +1,194 @@
+// The stream container: framing, header and length checks, errors of sources and sinks.
+#include <gtest/gtest.h>
+
+#include "support/data.h"
+#include "support/files.h"
+
+namespace lumo {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes HEADER = {'0', '.', '1', '.', '0', 0, 0, 0, 0, 0, 0, 0};
+
+Bytes with_header(std::initializer_list<std::uint8_t> rest) {
+    Bytes b = HEADER;
+    b.insert(b.end(), rest);
+    return b;
+}
+
+IoResult<CodecStats> run_decompress(const Bytes& stream, Bytes& out) {
+    MemorySource source(stream);
+    VectorSink sink(out);
+    return decompress(source, sink);
+}
+
+TEST(Stream, EmptyInputIsTheHeaderAndTheTerminator) {
+    Bytes out;
+    MemorySource source({});
+    VectorSink sink(out);
+    const auto stats = compress(source, sink, lz::DEFAULT_LZ_CONFIG);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats.value(), (CodecStats{0, 16}));
+    EXPECT_EQ(out, with_header({0, 0, 0, 0}));
+
+    Bytes restored;
+    const auto back = run_decompress(out, restored);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.value(), (CodecStats{0, 16}));
+    EXPECT_TRUE(restored.empty());
+}
+
+TEST(Stream, HeaderMustBeUtf8TextButNeedNotNameAVersion) {
+    struct Case {
+        Bytes header;
+        bool ok;
+    };
+    const Case cases[] = {
+        {Bytes(12, 0), true},
+        {{'9', '.', '9', 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {{0xC3, 0xA9, 0xE5, 0x8E, 0x8B, 0xF0, 0x9F, 0x98, 0x80, 'x', 'y', 'z'}, true},  // é 压 😀
+        {{0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {{0xC0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},        // overlong NUL
+        {{0xED, 0xA0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},     // surrogate
+        {{0xF4, 0x90, 0x80, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}, false},  // above U+10FFFF
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE5}, false},           // cut-off sequence
+        {{0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},           // stray continuation
+    };
+    for (const Case& c : cases) {
+        Bytes stream = c.header;
+        stream.insert(stream.end(), 4, 0);
+        Bytes out;
+        const auto r = run_decompress(stream, out);
+        EXPECT_EQ(r.has_value(), c.ok) << int(c.header[0]);
+        if (!c.ok) {
+            EXPECT_EQ(r.error().display(), "invalid utf-8 version str");
+            EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidData);
+        }
+    }
+}
+
+TEST(Stream, LengthFieldsAtAndAboveTheLimit) {
+    struct Case {
+        std::uint32_t length;
+        const char* error;
+    };
+    const Case cases[] = {
+        {50331645, "invalid data"},
+        {0xFFFFFFFF, "invalid data"},
+        {50331644, "failed to fill whole buffer"},  // accepted as a length; the data is missing
+        {1, "failed to fill whole buffer"},
+    };
+    for (const Case& c : cases) {
+        Bytes stream = HEADER;
+        for (int k = 0; k < 4; ++k) stream.push_back(static_cast<std::uint8_t>(c.length >> (8 * k)));
+        Bytes out;
+        const auto r = run_decompress(stream, out);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), c.error) << c.length;
+    }
+}
+
+TEST(Stream, CutsBeforeTheTerminatorsEndFailAndTrailingBytesAreIgnored) {
+    const Bytes input = tavrix_test::text_like(5000, 9);
+    const Bytes stream = tavrix_test::compress_bytes(input);
+    for (std::size_t cut = 0; cut < stream.size(); ++cut) {
+        Bytes out;
+        const auto r = run_decompress(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)), out);
+        ASSERT_FALSE(r) << cut;
+        ASSERT_EQ(r.error().display(), "failed to fill whole buffer") << cut;
+        ASSERT_EQ(r.error().kind(), IoErrorKind::UnexpectedEof);
+    }
+    Bytes longer = stream;
+    longer.insert(longer.end(), {1, 2, 3, 0xFF});
+    Bytes out;
+    const auto r = run_decompress(longer, out);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(out, input);
+    EXPECT_EQ(r.value(), (CodecStats{input.size(), stream.size()}));
+}
+
+// A source that hands out at most `step` bytes per read and can fail after `fail_after` bytes.
+class TrickleSource final : public ByteSource {
+public:
+    TrickleSource(const Bytes& data, std::size_t step, std::size_t fail_after)
+        : data_(data), step_(step), fail_after_(fail_after) {}
+    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+        if (pos_ >= fail_after_) return unexpected(IoError(IoErrorKind::Other, "disk on fire"));
+        const std::size_t n = std::min({buf.size(), step_, data_.size() - pos_});
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
+        pos_ += n;
+        return n;
+    }
+    IoResult<void> read_exact(std::span<std::uint8_t>) override {
+        return unexpected(IoError(IoErrorKind::Other, "not used by compress"));
+    }
+
+private:
+    const Bytes& data_;
+    std::size_t step_, fail_after_, pos_ = 0;
+};
+
+class FailingSink final : public ByteSink {
+public:
+    explicit FailingSink(std::size_t writes_allowed) : left_(writes_allowed) {}
+    IoResult<void> write_all(std::span<const std::uint8_t> data) override {
+        if (left_ == 0) return unexpected(IoError(IoErrorKind::PermissionDenied));
+        --left_;
+        written.insert(written.end(), data.begin(), data.end());
+        return {};
+    }
+    Bytes written;
+
+private:
+    std::size_t left_;
+};
+
+TEST(Stream, ShortReadsGiveTheSameStreamAndErrorsPassThroughUnchanged) {
+    const Bytes input = tavrix_test::text_like(20000, 5);
+    const Bytes expected = tavrix_test::compress_bytes(input);
+
+    TrickleSource trickle(input, 7, SIZE_MAX);
+    Bytes out;
+    VectorSink sink(out);
+    const auto stats = compress(trickle, sink, lz::DEFAULT_LZ_CONFIG);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(stats.value(), (CodecStats{input.size(), expected.size()}));
+
+    TrickleSource failing(input, 1000, 5000);
+    Bytes partial;
+    VectorSink partial_sink(partial);
+    const auto failed = compress(failing, partial_sink, lz::DEFAULT_LZ_CONFIG);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "disk on fire");
+
+    for (std::size_t allowed : {0u, 1u, 2u, 3u}) {  // header, length field, block, terminator
+        MemorySource source(input);
+        FailingSink bad(allowed);
+        const auto r = compress(source, bad, lz::DEFAULT_LZ_CONFIG);
+        ASSERT_FALSE(r) << allowed;
+        EXPECT_EQ(r.error().kind(), IoErrorKind::PermissionDenied);
+        EXPECT_EQ(r.error().display(), "permission denied");
+    }
+    MemorySource source(expected);
+    FailingSink bad(0);
+    const auto r = decompress(source, bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IoErrorKind::PermissionDenied);
+}
+
+TEST(Stream, MemorySourceReadExactConsumesNothingWhenShort) {
+    const Bytes data = {1, 2, 3};
+    MemorySource source(data);
+    std::array<std::uint8_t, 4> four{};
+    const auto r = source.read_exact(four);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "failed to fill whole buffer");
+    std::array<std::uint8_t, 3> three{};
+    ASSERT_TRUE(source.read_exact(three));
+    EXPECT_EQ(three, (std::array<std::uint8_t, 3>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace lumo
