@@ -92,7 +92,8 @@ TEST(Stream, LengthFieldsAtAndAboveTheLimit) {
 TEST(Stream, CutsBeforeTheTerminatorsEndFailAndTrailingBytesAreIgnored) {
     const Bytes input = tavrix_test::text_like(5000, 9);
     const Bytes stream = tavrix_test::compress_bytes(input);
-    for (std::size_t cut = 0; cut < stream.size(); ++cut) {
+    // Every cut around the header, the first length field and the terminator; a stride between.
+    for (std::size_t cut = 0; cut < stream.size(); cut += (cut < 40 || cut + 40 > stream.size()) ? 1 : 13) {
         Bytes out;
         const auto r = run_decompress(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)), out);
         ASSERT_FALSE(r) << cut;

@@ -14,7 +14,7 @@ inline constexpr unsigned MAX_CODE_BITS = 15;
 
 // Code lengths (0 = no code, else 1..max_bits) for the given occurrence counts.
 // Deterministic: the node order fixes the tree wherever several would be optimal.
-// `lengths` must have weights.size() entries.
+// `lengths` must have weights.size() entries; at most 2^max_bits counts may be nonzero.
 void compute_code_lengths(std::span<const std::uint32_t> weights, unsigned max_bits,
                           std::span<std::uint8_t> lengths);
 
@@ -51,7 +51,8 @@ class HuffmanDecoder {
 public:
     // Reads an n-symbol code-length table at in[input_pos...], advances input_pos and builds
     // the flat lookup table. Incomplete length sets are accepted (uncovered entries decode as
-    // symbol 0 with symbol 0's length); over-subscribed ones and tables past the end are not.
+    // symbol 0 with symbol 0's length); over-subscribed ones and tables past the end are not:
+    // then the result is empty, *why (when given) says which, and input_pos is unchanged.
     static std::optional<HuffmanDecoder> build(std::size_t n, std::span<const std::uint8_t> in,
                                                std::size_t& input_pos,
                                                HuffmanError* why = nullptr);
