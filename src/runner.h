@@ -1,0 +1,35 @@
+// The operation runner: reads the input file, runs the codec and the password step, writes the output file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "cli.h"
+#include "platform.h"
+
+namespace tavrix {
+
+// The exit status after a file that cannot be read or written.
+inline constexpr int FATAL_STATUS = 101;
+
+// Runs one operation and prints its console lines on standard output. Returns the exit
+// status: 0 when the run got through, also after a codec error (reported as an "Err:"
+// line, with the output file written all the same); FATAL_STATUS when the input file
+// could not be read or the output file not written, after a report on standard error.
+int run_operation(const Operation& op);
+
+// Combines every byte of `buffer` by XOR with the password bytes, cyclically:
+// buffer[i] ^= password[i % password.size()]. Applying it twice restores the buffer.
+// Does nothing for an empty buffer or an empty password.
+void apply_password(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> password);
+
+// `seconds` as the shortest decimal text that reads back as the same double, in plain
+// positional notation: 2 -> "2", 1.5 -> "1.5", 1e-7 -> "0.0000001".
+std::string format_seconds(double seconds);
+
+// The diagnostic form of a file error, for the fatal report:
+// "NotFound (os error 2: No such file or directory)".
+std::string file_error_diagnostic(const platform::FileError& error);
+
+}  // namespace tavrix

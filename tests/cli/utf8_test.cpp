@@ -1,0 +1,83 @@
+// Strict UTF-8 validation and lossy conversion, over tables of well- and ill-formed sequences.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+#include "utf8.h"
+
+namespace tavrix::test {
+namespace {
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+    std::string lossy;  // the lossy form; for valid input the input itself
+};
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+const Utf8Case UTF8_CASES[] = {
+    {"Empty", "", true, ""},
+    {"Ascii", "password 123", true, "password 123"},
+    {"Nul", std::string("a\0b", 3), true, std::string("a\0b", 3)},
+    {"TwoByteSmallest", "\xC2\x80", true, "\xC2\x80"},
+    {"ThreeByteChinese", "密码", true, "密码"},
+    {"ThreeByteSmallest", "\xE0\xA0\x80", true, "\xE0\xA0\x80"},
+    {"LastBeforeSurrogates", "\xED\x9F\xBF", true, "\xED\x9F\xBF"},
+    {"FirstAfterSurrogates", "\xEE\x80\x80", true, "\xEE\x80\x80"},
+    {"Bmp", "\xEF\xBF\xBF", true, "\xEF\xBF\xBF"},
+    {"FourByteSmallest", "\xF0\x90\x80\x80", true, "\xF0\x90\x80\x80"},
+    {"HighestCodePoint", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+
+    {"OverlongSlashTwoBytes", "\xC0\xAF", false, R + R},
+    {"OverlongC1", "\xC1\xBF", false, R + R},
+    {"OverlongThreeBytes", "\xE0\x80\xAF", false, R + R + R},
+    {"OverlongFourBytes", "\xF0\x80\x80\xAF", false, R + R + R + R},
+    {"SurrogateLow", "\xED\xA0\x80", false, R + R + R},
+    {"SurrogateHigh", "\xED\xBF\xBF", false, R + R + R},
+    {"AboveMaximum", "\xF4\x90\x80\x80", false, R + R + R + R},
+    {"FiveLead", "\xF5\x80\x80\x80", false, R + R + R + R},
+    {"ByteFF", "a\xFF" "b", false, "a" + R + "b"},
+    {"StrayContinuation", "\x80", false, R},
+    {"StrayContinuationAfterChar", "\xC3\xA9\xA9", false, "\xC3\xA9" + R},
+    {"TruncatedTwoBytes", "\xC3", false, R},
+    {"TruncatedThreeBytes", "ab\xE5\xAF", false, "ab" + R},
+    {"TruncatedFourBytes", "\xF0\x9F\x98", false, R},
+    {"TruncatedBeforeAscii", "\xE5\xAF" "x", false, R + "x"},
+    {"TwoTruncated", "\xE5\xAF\xE5\xAF", false, R + R},
+};
+
+class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(Utf8, ValidatesAndConverts) {
+    const Utf8Case& c = GetParam();
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    const std::string lossy = utf8_lossy(c.bytes);
+    EXPECT_EQ(lossy, c.lossy);
+    EXPECT_TRUE(is_valid_utf8(lossy));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Utf8, ::testing::ValuesIn(UTF8_CASES),
+                         CaseName());
+
+// Every two-byte combination: valid exactly when it is one well-formed character or two
+// ASCII bytes, checked against the definition by code point ranges.
+TEST(Utf8Exhaustive, AllTwoByteSequences) {
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string s{static_cast<char>(a), static_cast<char>(b)};
+            const bool ascii = a < 0x80 && b < 0x80;
+            const bool two = a >= 0xC2 && a <= 0xDF && b >= 0x80 && b <= 0xBF;
+            EXPECT_EQ(is_valid_utf8(s), ascii || two) << a << " " << b;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavrix::test
