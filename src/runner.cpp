@@ -61,6 +61,11 @@ std::optional<lumo::IoError> run_codec(Codec codec, std::span<const std::uint8_t
                                        std::vector<std::uint8_t>& output) {
     lumo::MemorySource source(input);
     lumo::VectorSink sink(output);
+    // Room for the usual output up front, so that the buffer is not copied again and again
+    // as it grows: a stream is hardly larger than incompressible input, and most data
+    // expands less than sixfold. Reserved pages that are never written cost no memory.
+    output.reserve(codec == Codec::Compress ? input.size() + input.size() / 8 + 65536
+                                            : input.size() * 6 + 65536);
     lumo::IoResult<lumo::CodecStats> result = codec == Codec::Compress
                                                   ? lumo::compress(source, sink, lumo::lz::DEFAULT_LZ_CONFIG)
                                                   : lumo::decompress(source, sink);

@@ -1,6 +1,7 @@
 // The stream container: framing, header and length checks, errors of sources and sinks.
 #include <gtest/gtest.h>
 
+#include "lumo/lz/lz_format.h"
 #include "support/data.h"
 #include "support/files.h"
 
@@ -177,6 +178,51 @@ TEST(Stream, ShortReadsGiveTheSameStreamAndErrorsPassThroughUnchanged) {
     const auto r = decompress(source, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), IoErrorKind::PermissionDenied);
+}
+
+// A source that reports the end of its data once and then has more after all.
+class HiccupSource final : public ByteSource {
+public:
+    HiccupSource(const Bytes& a, const Bytes& b) : parts_{&a, &b} {}
+    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+        if (part_ >= 2) return std::size_t{0};
+        const Bytes& p = *parts_[part_];
+        const std::size_t n = std::min(buf.size(), p.size() - pos_);
+        std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
+        pos_ += n;
+        if (n == 0) {
+            ++part_;
+            pos_ = 0;
+        }
+        return n;
+    }
+    IoResult<void> read_exact(std::span<std::uint8_t>) override {
+        return unexpected(IoError(IoErrorKind::Other, "not used by compress"));
+    }
+
+private:
+    const Bytes* parts_[2];
+    std::size_t part_ = 0, pos_ = 0;
+};
+
+// Data after a partial window, from a source that said it had ended, is still read and coded
+// as a further window, after the first one has slid into the history.
+TEST(Stream, DataAfterAPartialWindowStartsANewWindow) {
+    const Bytes a = tavrix_test::text_like(3000, 10);
+    const Bytes b = tavrix_test::text_like(2000, 11);
+    HiccupSource source(a, b);
+    Bytes out;
+    VectorSink sink(out);
+    const auto stats = compress(source, sink, lz::DEFAULT_LZ_CONFIG);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats.value().uncompressed_bytes, a.size() + b.size());
+    const Bytes only_a = tavrix_test::compress_bytes(a);
+    ASSERT_GT(out.size(), only_a.size());
+    // The first window's blocks are those of `a` alone; the second window's block ends at the
+    // window start plus b's size, which shows that it was coded after a slide.
+    EXPECT_TRUE(std::equal(only_a.begin(), only_a.end() - 4, out.begin()));
+    const std::size_t second = only_a.size() - 4;
+    EXPECT_EQ(lz::load32_be(out.data() + second + 4), lz::WINDOW_START + b.size());
 }
 
 TEST(Stream, MemorySourceReadExactConsumesNothingWhenShort) {

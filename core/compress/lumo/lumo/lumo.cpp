@@ -121,8 +121,24 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
     if (auto r = sink.write_all(STREAM_HEADER); !r) return unexpected(std::move(r.error()));
     CodecStats stats{0, STREAM_HEADER.size()};
 
+    // A window is filled by reads until it is full or a read returns 0. After a full window
+    // the data slides down to become history before the next fill. After a partial one the
+    // source has already said that it has nothing more, so the next read goes to the (idle)
+    // block buffer first: only if it brings bytes after all is the window slid, and they are
+    // moved into place. The calls on the source are the same either way, and a stream that
+    // ends in a partial window skips a 16 MiB copy and the rebase of every bucket.
+    bool slide_pending = false;
     for (;;) {
         std::uint32_t filled = 0;
+        if (slide_pending) {
+            auto r = source.read({block.get(), lz::WINDOW_SIZE});
+            if (!r) return unexpected(std::move(r.error()));
+            if (r.value() == 0) break;
+            slide_window(window.get());
+            encoder->slide();
+            filled = static_cast<std::uint32_t>(r.value());
+            std::memcpy(window.get() + lz::WINDOW_START, block.get(), filled);
+        }
         while (filled < lz::WINDOW_SIZE) {
             auto r = source.read({window.get() + lz::WINDOW_START + filled, lz::WINDOW_SIZE - filled});
             if (!r) return unexpected(std::move(r.error()));
@@ -143,9 +159,12 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
         }
         stats.uncompressed_bytes += filled;
 
-        // A partial last window slides too; the next read then returns 0.
-        slide_window(window.get());
-        encoder->slide();
+        if (filled == lz::WINDOW_SIZE) {
+            slide_window(window.get());
+            encoder->slide();
+        } else {
+            slide_pending = true;
+        }
     }
 
     const std::array<std::uint8_t, LENGTH_FIELD_BYTES> terminator{};

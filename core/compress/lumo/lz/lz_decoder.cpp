@@ -49,12 +49,20 @@ private:
 };
 
 // Copies len bytes from window position s to p (s < p) so that an overlapping source repeats
-// its pattern, as a byte-by-byte copy would. Works in 4- or 8-byte groups and may write up to
-// 7 bytes past p + len; the window slack takes them, and later items overwrite them.
+// its pattern, as a byte-by-byte copy would. Works in groups of 4, 8 or 16 bytes and may write
+// up to 15 bytes past p + len; the window slack takes them, and later items overwrite them.
 inline void copy_match(std::uint8_t* window, std::uint32_t p, std::uint32_t s, std::uint32_t len) {
     std::uint8_t* d = window + p;
     const std::uint8_t* src = window + s;
     std::uint8_t* const e = d + len;
+    if (p - s >= 16) {
+        do {
+            std::memcpy(d, src, 16);
+            d += 16;
+            src += 16;
+        } while (d < e);
+        return;
+    }
     if (p - s >= 8) {
         do {
             std::memcpy(d, src, 8);
