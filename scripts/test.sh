@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds tavrix and runs every test: a Release build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what is missing, builds tavrix and runs every test: a Release build, an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, and the Windows build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +14,7 @@ for preset in release asan; do
   echo "== ${preset} tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+
+# After the Release build: the Windows end-to-end check compares with its binary.
+scripts/test-windows.sh

@@ -58,12 +58,16 @@ protected:
     ProcessResult tavrix(const std::vector<std::string>& args, bool merge_stderr = false) const {
         std::vector<std::string> argv{"tavrix"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(tavrix_exe(), argv, ProcessOptions{dir.path().string(), merge_stderr});
+        const std::u8string cwd = dir.path().u8string();
+        return run_process(tavrix_exe(), argv,
+                           ProcessOptions{std::string(cwd.begin(), cwd.end()), merge_stderr});
     }
 
-    void put(const std::string& name, std::string_view content) const { write_bytes(dir / name, content); }
-    std::string file(const std::string& name) const { return read_bytes(dir / name); }
-    bool exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+    // Names are given as the command line gives them (UTF-8 on Windows).
+    std::filesystem::path at(const std::string& name) const { return dir.path() / os(name); }
+    void put(const std::string& name, std::string_view content) const { write_bytes(at(name), content); }
+    std::string file(const std::string& name) const { return read_bytes(at(name)); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(at(name)); }
 
     TempDir dir;
 };
@@ -176,6 +180,7 @@ TEST_P(OperationFatal, StopsWithStatus101) {
     EXPECT_TRUE(run.err.starts_with(prefix)) << run.err;
     EXPECT_TRUE(run.err.ends_with(")\n")) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line";
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << "the system message's line break is cut off";
     EXPECT_EQ(run.status, 101);
     EXPECT_FALSE(exists("out"));
 #if !defined(_WIN32)
@@ -284,6 +289,16 @@ TEST_F(Operations, CompressThenDecompressRestoresInput) {
     }
 }
 
+TEST_F(Operations, NonAsciiFileNames) {
+    put("压缩文件.txt", TEXT);
+    const ProcessResult run = tavrix({"compress", "压缩文件.txt", "输出 文件.tvx"});
+    EXPECT_EQ(mask_timing(run.out), "Compress Success! took T seconds.\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(file("输出 文件.tvx"), lumo_compress(TEXT));
+    ASSERT_EQ(tavrix({"decompress", "输出 文件.tvx", "还原.txt"}).status, 0);
+    EXPECT_EQ(file("还原.txt"), TEXT);
+}
+
 #if !defined(_WIN32)
 TEST_F(Operations, FileNamesThatAreNotUtf8) {
     put("\xff", TEXT);
@@ -301,7 +316,9 @@ TEST_F(Operations, UsageErrorTouchesNoFile) {
     put("in", TEXT);
     std::vector<std::vector<std::string>> lines{
         {"compress", "in", "out", "extra"}, {"encrypt", "in", "out", "pw", "extra"}, {"compres", "in", "out"},
-        {"decrypt", "in", "out", "--bogus"}};
+        {"decrypt", "in", "out", "--bogus"},
+        // Invalid UTF-8 on POSIX, a lone surrogate on Windows: no valid password either way.
+        {"encrypt", "in", "out", "\xed\xa0\x80"}};
 #if !defined(_WIN32)
     lines.push_back({"encrypt", "in", "out", "\xff"});
 #endif

@@ -208,12 +208,13 @@ const ReportCase REPORT_CASES[] = {
     {"HelpOfNameBelowLeaf", {"help", "compress", "extra"}, Stream::Stderr, 2,
      error_text("The subcommand 'extra' wasn't recognized", COMPRESS_USAGE)},
 
+    // An encoded surrogate: invalid UTF-8 on POSIX, the lone surrogate U+D800 on Windows.
+    {"SurrogatePassword", {"decrypt", "a", "b", "\xed\xa0\x80"}, Stream::Stderr, 2,
+     error_text("Invalid UTF-8 was detected in one or more arguments", "tavrix decrypt <INPUT> <OUTPUT> [PASSWORD]")},
 #if !defined(_WIN32)
     // Text that is not valid UTF-8: refused for the password only, quoted with U+FFFD elsewhere.
     {"InvalidPasswordBeforeExtraValue", {"encrypt", "a", "b", "\xff", "c"}, Stream::Stderr, 2,
      error_text("Invalid UTF-8 was detected in one or more arguments", ENCRYPT_USAGE)},
-    {"SurrogatePassword", {"decrypt", "a", "b", "\xed\xa0\x80"}, Stream::Stderr, 2,
-     error_text("Invalid UTF-8 was detected in one or more arguments", "tavrix decrypt <INPUT> <OUTPUT> [PASSWORD]")},
     {"InvalidWordAtRoot", {"\xff"}, Stream::Stderr, 2, error_text(unexpected("\xEF\xBF\xBD"), "tavrix <SUBCOMMAND>")},
     {"InvalidExtraValue", {"compress", "a", "b", "x\xff"}, Stream::Stderr, 2,
      error_text(unexpected("x\xEF\xBF\xBD"), COMPRESS_USAGE)},

@@ -75,9 +75,22 @@ TEST(PlatformText, Conversions) {
     EXPECT_EQ(platform::to_utf8(os("密码")), std::optional<std::string>("密码"));
     EXPECT_EQ(platform::to_utf8_lossy(os("abc")), "abc");
     EXPECT_EQ(platform::from_utf8("密码"), os("密码"));
+    // Outside the BMP: a surrogate pair in UTF-16.
+    EXPECT_EQ(platform::to_utf8(os("\xF0\x9F\x98\x80")), std::optional<std::string>("\xF0\x9F\x98\x80"));
 #if !defined(_WIN32)
     EXPECT_EQ(platform::to_utf8(os("a\xff")), std::nullopt);
     EXPECT_EQ(platform::to_utf8_lossy(os("a\xff")), "a\xEF\xBF\xBD");
+#else
+    EXPECT_EQ(platform::from_utf8("\xF0\x9F\x98\x80"), (platform::OsString{wchar_t(0xD83D), wchar_t(0xDE00)}));
+    // A surrogate without its partner, alone, first or last.
+    for (const platform::OsString& lone : {platform::OsString{L'a', wchar_t(0xD800)},
+                                           platform::OsString{wchar_t(0xDE00), L'a'},
+                                           platform::OsString{wchar_t(0xD83D), L'a'}}) {
+        EXPECT_EQ(platform::to_utf8(lone), std::nullopt);
+        EXPECT_EQ(platform::to_utf8_lossy(lone).find("\xEF\xBF\xBD"), lone[0] == L'a' ? 1u : 0u);
+    }
+    EXPECT_EQ(platform::from_utf8("a\xed\xa0\x80"), (platform::OsString{L'a', wchar_t(0xD800)}));
+    EXPECT_EQ(platform::from_utf8("\xed\xbf\xbf\xff"), (platform::OsString{wchar_t(0xDFFF), wchar_t(0xFFFD)}));
 #endif
 }
 
@@ -86,6 +99,11 @@ TEST(PlatformText, ProgramFileName) {
     EXPECT_EQ(platform::program_file_name(os("/usr/local/bin/tavrix")), "tavrix");
     EXPECT_EQ(platform::program_file_name(os("./build/tvx")), "tvx");
     EXPECT_EQ(platform::program_file_name(os("dir/")), "");
+#if defined(_WIN32)
+    EXPECT_EQ(platform::program_file_name(os("C:\\Program Files\\tavrix\\tavrix.exe")), "tavrix.exe");
+    EXPECT_EQ(platform::program_file_name(os("build/mingw\\src/tavrix.exe")), "tavrix.exe");
+    EXPECT_EQ(platform::program_file_name(os("C:tavrix.exe")), "tavrix.exe");
+#endif
 }
 
 TEST(PlatformArguments, KeepsEveryArgumentAsGiven) {
@@ -97,7 +115,9 @@ TEST(PlatformArguments, KeepsEveryArgumentAsGiven) {
 #if !defined(_WIN32)
     EXPECT_EQ(args, (std::vector<platform::OsString>{os("prog"), os(""), os("密码")}));
 #else
-    EXPECT_FALSE(args.empty());
+    // argc and argv are ignored: the wide command line is this test program's own.
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(platform::program_file_name(args.front()), "cli_test.exe");
 #endif
 }
 

@@ -18,8 +18,10 @@ struct ProcessOptions {
 };
 
 // Starts `program` with `argv` (argv[0] included, so the program name the child sees
-// can differ from the file started), standard input empty, and waits for it. The
-// arguments are bytes and reach the child unchanged, valid UTF-8 or not.
+// can differ from the file started), standard input empty, and waits for it. On POSIX the
+// arguments are bytes and reach the child unchanged, valid UTF-8 or not; on Windows they
+// are UTF-8 and reach the child as UTF-16, with the same exception for surrogates as os()
+// in test_support.h.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& argv,
                           const ProcessOptions& options = {});
 

@@ -47,7 +47,9 @@ std::string base64_decode(std::string_view text);
 // a figure of any other form is left in place so that the comparison fails.
 std::string mask_timing(const std::string& text);
 
-// An OS string from bytes. Bytes that are not UTF-8 only make sense on POSIX.
+// An OS string from bytes. Bytes that are not UTF-8 only make sense on POSIX; on Windows
+// the bytes are UTF-8, and the three-byte form of a surrogate (ED A0 80 for U+D800) gives
+// that lone UTF-16 unit, the Windows form of an argument that is not valid text.
 platform::OsString os(std::string_view bytes);
 
 // The argument vector for parse_command_line: `args` after the program name "tavrix".
