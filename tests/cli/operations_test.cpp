@@ -343,8 +343,9 @@ TEST_F(Operations, ReportsGoToTheirStreams) {
         ASSERT_TRUE(std::holds_alternative<Report>(parsed));
         const Report& report = std::get<Report>(parsed);
         const ProcessResult run = tavrix(args);
-        EXPECT_EQ(run.out, report.stream == Stream::Stdout ? report.text : "");
-        EXPECT_EQ(run.err, report.stream == Stream::Stderr ? report.text : "");
+        const std::string text = as_printed_by_executable(report.text);
+        EXPECT_EQ(run.out, report.stream == Stream::Stdout ? text : "");
+        EXPECT_EQ(run.err, report.stream == Stream::Stderr ? text : "");
         EXPECT_EQ(run.status, report.status);
     }
 }

@@ -84,8 +84,8 @@ TEST_P(CliReference, MatchesTranscript) {
     std::vector<std::string> argv{"tavrix"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const ProcessResult run = run_process(tavrix_exe(), argv);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, as_printed_by_executable(c.out));
+    EXPECT_EQ(run.err, as_printed_by_executable(c.err));
     EXPECT_EQ(run.status, c.status);
 
     // The same report in-process, with the stream it belongs to.

@@ -142,6 +142,19 @@ platform::OsString os(std::string_view bytes) {
 #endif
 }
 
+std::string as_printed_by_executable(std::string text) {
+#ifdef _WIN32
+    for (const std::string_view from : {std::string_view("\n    tavrix "), std::string_view("'tavrix -- ")}) {
+        std::string to(from);
+        to.insert(to.find("tavrix") + 6, ".exe");
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    }
+#endif
+    return text;
+}
+
 std::vector<platform::OsString> command_line(const std::vector<std::string>& args) {
     std::vector<platform::OsString> out{os("tavrix")};
     for (const std::string& a : args) {

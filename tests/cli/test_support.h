@@ -52,6 +52,10 @@ std::string mask_timing(const std::string& text);
 // that lone UTF-16 unit, the Windows form of an argument that is not valid text.
 platform::OsString os(std::string_view bytes);
 
+// A report as the real executable prints it. Usage lines name the program after its
+// executable file: tavrix on POSIX, tavrix.exe on Windows (the transcripts show the former).
+std::string as_printed_by_executable(std::string text);
+
 // The argument vector for parse_command_line: `args` after the program name "tavrix".
 std::vector<platform::OsString> command_line(const std::vector<std::string>& args);
 
