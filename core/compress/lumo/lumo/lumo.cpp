@@ -136,6 +136,7 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
             if (r.value() == 0) break;
             slide_window(window.get());
             encoder->slide();
+            slide_pending = false;
             filled = static_cast<std::uint32_t>(r.value());
             std::memcpy(window.get() + lz::WINDOW_START, block.get(), filled);
         }

@@ -91,15 +91,16 @@ struct LzDecoder : LzModel {
     static std::unique_ptr<LzDecoder> create();
 
     struct BlockResult {
-        std::uint32_t end;       // min(stored end position, position after the last item)
+        std::uint32_t end;       // the position after the last item
         std::uint32_t consumed;  // block bytes used, at most block.size()
     };
 
     // Decodes one block into window[start...]. `window` is the whole window buffer. Fails
     // (nullopt) on data no encoder writes when decoding it would leave the block, the window's
-    // data area or a table: a symbol order that is no permutation, tables past the block's
-    // end, an over-subscribed code, an item running past the data area, an end below start.
-    // Bytes past the block's end read as zeros.
+    // data area or a table, or take work out of proportion to its output: a symbol order that
+    // is no permutation, tables past the block's end, an over-subscribed code, an item running
+    // past the data area or past the block's stored end position. Bytes past the block's end
+    // read as zeros.
     std::optional<BlockResult> decode_block(std::span<const std::uint8_t> block,
                                             std::uint8_t* window, std::uint32_t start);
 };

@@ -172,9 +172,11 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
         }
     }
 
-    const std::uint32_t end = std::min(stored_end, p);
-    if (end < start) return std::nullopt;
-    return BlockResult{end, static_cast<std::uint32_t>(std::min(bits.position(), size))};
+    // Items that run past the block's own end position are damage. Rejecting them also bounds
+    // the work per block by the bytes it delivers: otherwise a few hundred bytes of codes of
+    // length 0 could decode a whole window, claim an end at their start, and repeat.
+    if (stored_end < p) return std::nullopt;
+    return BlockResult{p, static_cast<std::uint32_t>(std::min(bits.position(), size))};
 }
 
 }  // namespace lumo::lz
