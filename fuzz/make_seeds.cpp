@@ -1,0 +1,148 @@
+// Seed corpus generator: writes small inputs for every fuzz harness below a given folder.
+//
+// Seeds are made, not committed: a few short texts, runs, periodic and random bytes, and for
+// the decompress harness their streams from the project's own compressor, so the seeds follow
+// the format if it ever changes. Usage: fuzz_make_seeds OUT_DIR (writes OUT_DIR/<harness>/).
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumo/huffman/huffman.h"
+#include "lumo/lumo/lumo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// SplitMix64, so that the random seeds are the same on every platform.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+Bytes text(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<std::pair<std::string, Bytes>> samples() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    out.emplace_back("empty", Bytes{});
+    out.emplace_back("one-byte", text("a"));
+    out.emplace_back("hello", text("hello, world\n"));
+    out.emplace_back("prose", text(
+        "It was the best of times, it was the worst of times, it was the age of wisdom, it was "
+        "the age of foolishness, it was the epoch of belief, it was the epoch of incredulity, it "
+        "was the season of Light, it was the season of Darkness, it was the spring of hope, it "
+        "was the winter of despair.\n"));
+    std::string records;
+    for (int i = 0; i < 120; ++i) {
+        records += "id=" + std::to_string(i * 37 % 1000) + " name=item" + std::to_string(i % 13) +
+                   " price=" + std::to_string(i * 7 % 100) + ".99\n";
+    }
+    out.emplace_back("records", text(records));
+    out.emplace_back("run", Bytes(1000, 'a'));
+    out.emplace_back("zeros", Bytes(3000, 0));
+    Bytes periodic;
+    for (int i = 0; i < 999; ++i) periodic.push_back(static_cast<std::uint8_t>("abcdefg"[i % 7]));
+    out.emplace_back("periodic", periodic);
+    Bytes all_bytes;
+    for (int i = 0; i < 512; ++i) all_bytes.push_back(static_cast<std::uint8_t>(i));
+    out.emplace_back("all-bytes", all_bytes);
+    Rng rng(0x7A5E11);
+    Bytes random(2048);
+    for (std::uint8_t& b : random) b = static_cast<std::uint8_t>(rng.next());
+    out.emplace_back("random", random);
+    // Random bytes from a small alphabet, with repeats: literals, pairs and matches mixed.
+    Bytes mixed;
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint64_t r = rng.next();
+        if (r % 8 == 0 && mixed.size() > 64) {
+            const std::size_t from = mixed.size() - 1 - (r >> 8) % 64;
+            for (std::size_t k = 0; k < 4 + (r >> 16) % 20; ++k) mixed.push_back(mixed[from + k]);
+        } else {
+            mixed.push_back(static_cast<std::uint8_t>("etaoin shrdlu\n"[(r >> 8) % 14]));
+        }
+    }
+    out.emplace_back("mixed", mixed);
+    return out;
+}
+
+Bytes compress(const Bytes& input) {
+    Bytes stream;
+    lumo::MemorySource source(input);
+    lumo::VectorSink sink(stream);
+    if (!lumo::compress(source, sink, lumo::lz::DEFAULT_LZ_CONFIG)) {
+        std::cerr << "compress failed\n";
+        std::exit(1);
+    }
+    return stream;
+}
+
+// A Huffman harness input: the alphabet size, the lengths that the encoder builds for the
+// sample's byte counts (folded onto the alphabet), then the sample coded with them.
+Bytes huffman_input(const Bytes& sample, std::size_t n) {
+    std::vector<std::uint32_t> counts(n, 0);
+    for (const std::uint8_t b : sample) ++counts[b % n];
+    Bytes out = {static_cast<std::uint8_t>((n - 1) & 0xFF), static_cast<std::uint8_t>((n - 1) >> 8)};
+    std::size_t pos = out.size();
+    out.resize(out.size() + (n + 1) / 2);
+    const auto code = lumo::huffman::HuffmanEncoder::build(counts, lumo::huffman::MAX_CODE_BITS, out, pos);
+    std::size_t bits = 0;
+    for (const std::uint8_t b : sample) {
+        const std::size_t s = b % n;
+        for (unsigned i = code.code_lengths[s]; i-- > 0; ++bits) {
+            if (bits % 8 == 0) out.push_back(0);
+            if ((code.codes[s] >> i) & 1u) out.back() = static_cast<std::uint8_t>(out.back() | (0x80u >> (bits % 8)));
+        }
+    }
+    return out;
+}
+
+void write(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        std::cerr << "cannot write " << (dir / name).string() << "\n";
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: " << argv[0] << " OUT_DIR\n";
+        return 2;
+    }
+    const fs::path root = argv[1];
+    for (const char* harness : {"decompress", "round_trip", "huffman"}) {
+        fs::remove_all(root / harness);
+        fs::create_directories(root / harness);
+    }
+    std::size_t count = 0;
+    for (const auto& [name, sample] : samples()) {
+        write(root / "round_trip", name, sample);
+        write(root / "decompress", name + ".tvx", compress(sample));
+        count += 2;
+        if (sample.empty()) continue;
+        for (const std::size_t n : {383u, 248u, 5u}) {
+            write(root / "huffman", name + "-" + std::to_string(n), huffman_input(sample, n));
+            ++count;
+        }
+    }
+    std::cout << count << " seeds written to " << root.string() << "\n";
+    return 0;
+}
