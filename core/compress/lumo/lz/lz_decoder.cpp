@@ -154,8 +154,9 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
             const Bucket& b = buckets[k];
             const std::uint16_t source = b.slot_of(dist);
             const std::uint32_t s = b.pos_at(source);
-            // Sources always lie before the item, unless a damaged stored end moved the next
-            // block's start back below positions that are already in the buckets.
+            // Every bucket position is one that an earlier item started at, so it lies before
+            // this item as long as blocks start where the previous one ended; the copy below
+            // relies on it, so a caller that starts a block anywhere else cannot break it.
             if (s >= p) [[unlikely]] return std::nullopt;
             if (m == LENGTH_ESCAPE) {
                 bits.refill();
