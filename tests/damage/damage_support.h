@@ -17,6 +17,7 @@
 
 #include "lumo/lumo/lumo.h"
 #include "lumo/lz/lz.h"
+#include "support/data.h"
 #include "support/files.h"
 
 namespace tavrix_test::damage {
@@ -28,26 +29,7 @@ inline constexpr char INVALID_DATA[] = "invalid data";
 inline constexpr char END_OF_DATA[] = "failed to fill whole buffer";
 inline constexpr char BAD_HEADER[] = "invalid utf-8 version str";
 
-// SplitMix64: the same cases on every platform.
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t bound) { return next() % bound; }
-    Bytes bytes(std::size_t n) {
-        Bytes out(n);
-        for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(next());
-        return out;
-    }
-
-private:
-    std::uint64_t state_;
-};
+using tavrix_test::Rng;
 
 // Decompresses from an exact-size heap copy, so that AddressSanitizer sees any read past the
 // stream's last byte. Returns the output and the error text ("" on success).
