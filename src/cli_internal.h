@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "lumo/lumo/result.h"
+#include "lumo/common/result.h"
 
 namespace tavrix::cli {
 

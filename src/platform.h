@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumo/lumo/result.h"
+#include "lumo/common/result.h"
 
 namespace tavrix::platform {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "utf8.h"
+#include "lumo/common/utf8.h"
 
 namespace tavrix::platform {
 namespace {
@@ -76,14 +76,14 @@ std::vector<OsString> process_arguments(int argc, char** argv) {
 }
 
 std::optional<std::string> to_utf8(const OsString& s) {
-    if (!is_valid_utf8(s)) {
+    if (!lumo::is_valid_utf8(s)) {
         return std::nullopt;
     }
     return s;
 }
 
 std::string to_utf8_lossy(const OsString& s) {
-    return utf8_lossy(s);
+    return lumo::utf8_lossy(s);
 }
 
 OsString from_utf8(std::string_view text) {
@@ -92,7 +92,7 @@ OsString from_utf8(std::string_view text) {
 
 std::string program_file_name(const OsString& program_path) {
     const std::size_t slash = program_path.rfind('/');
-    return utf8_lossy(slash == OsString::npos ? std::string_view(program_path)
+    return lumo::utf8_lossy(slash == OsString::npos ? std::string_view(program_path)
                                               : std::string_view(program_path).substr(slash + 1));
 }
 

@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "utf8.h"
+#include "lumo/common/utf8.h"
 
 namespace tavrix::platform {
 namespace {
@@ -188,7 +188,7 @@ void write_handle(DWORD which, std::string_view text) {
     if (GetConsoleMode(handle, &mode)) {
         // A console shows UTF-16 text; raw UTF-8 bytes would be read in the console's
         // code page and show the Chinese help texts as mojibake.
-        const std::wstring wide = from_utf8(utf8_lossy(text));
+        const std::wstring wide = from_utf8(lumo::utf8_lossy(text));
         std::size_t done = 0;
         while (done < wide.size()) {
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
@@ -271,13 +271,13 @@ OsString from_utf8(std::string_view text) {
             continue;
         }
         // 0xED is never a continuation byte, so the text before it splits off cleanly.
-        append_utf16(out, utf8_lossy(text.substr(start, pos - start)));
+        append_utf16(out, lumo::utf8_lossy(text.substr(start, pos - start)));
         out += static_cast<wchar_t>(0xD000 + ((static_cast<unsigned char>(text[pos + 1]) & 0x3F) << 6) +
                                     (static_cast<unsigned char>(text[pos + 2]) & 0x3F));
         pos += 3;
         start = pos;
     }
-    append_utf16(out, utf8_lossy(text.substr(start)));
+    append_utf16(out, lumo::utf8_lossy(text.substr(start)));
     return out;
 }
 

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 
+#include "lumo/common/byte_order.h"
+#include "lumo/common/utf8.h"
 #include "lumo/lz/lz.h"
 
 namespace lumo {
@@ -35,40 +37,6 @@ Buffer zeroed_buffer(std::size_t size) {
     auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
     if (p == nullptr) std::abort();  // allocation failure ends the program
     return Buffer(p);
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
-bool is_valid_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k <= n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += n + 1;
-    }
-    return true;
 }
 
 // Slides the window: the last HISTORY_SIZE bytes of the data area become the history.
@@ -152,7 +120,7 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
         for (std::uint32_t start = lz::WINDOW_START; start < end;) {
             const auto [next, length] = encoder->encode_block(config, window.get(), end, block.get(), start);
             std::array<std::uint8_t, LENGTH_FIELD_BYTES> field;
-            lz::store32_le(field.data(), length);
+            store32_le(field.data(), length);
             if (auto r = sink.write_all(field); !r) return unexpected(std::move(r.error()));
             if (auto r = sink.write_all({block.get(), length}); !r) return unexpected(std::move(r.error()));
             stats.compressed_bytes += LENGTH_FIELD_BYTES + length;
@@ -181,7 +149,7 @@ IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink) {
 
     std::array<std::uint8_t, STREAM_HEADER.size()> header;
     if (auto r = source.read_exact(header); !r) return unexpected(std::move(r.error()));
-    if (!is_valid_utf8(header)) {
+    if (!is_valid_utf8({reinterpret_cast<const char*>(header.data()), header.size()})) {
         return unexpected(IoError(IoErrorKind::InvalidData, "invalid utf-8 version str"));
     }
 
@@ -192,7 +160,7 @@ IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink) {
         std::array<std::uint8_t, LENGTH_FIELD_BYTES> field;
         if (auto r = source.read_exact(field); !r) return unexpected(std::move(r.error()));
         compressed += LENGTH_FIELD_BYTES;
-        const std::uint32_t length = lz::load32_le(field.data());
+        const std::uint32_t length = load32_le(field.data());
         if (length >= lz::BLOCK_BUFFER_SIZE) return unexpected(IoError(IoErrorKind::InvalidData));
         if (length == 0) break;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lumo/lumo/result.h"
+#include "lumo/common/result.h"
 #include "lumo/lz/lz_config.h"
 
 namespace lumo {

@@ -3,14 +3,11 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
+
+#include "lumo/common/byte_order.h"
 
 namespace lumo::lz {
-
-static_assert(std::endian::native == std::endian::little,
-              "the window and table loads assume a little-endian host");
 
 // ---- Window buffer -------------------------------------------------------------------------
 // One buffer per codec call. Positions in it are what the buckets remember, so every data
@@ -146,41 +143,11 @@ inline unsigned rank_context(bool after_literal, unsigned bucket) {
     return (after_literal ? 256u : 0u) + bucket;
 }
 
-// ---- Byte order ----------------------------------------------------------------------------
-inline std::uint32_t load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-inline std::uint32_t load32_be(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-inline void store32_be(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
-inline void store32_le(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-inline std::uint32_t load32_le(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
+using lumo::load32;
+using lumo::load32_be;
+using lumo::load32_le;
+using lumo::load64;
+using lumo::store32_be;
+using lumo::store32_le;
 
 }  // namespace lumo::lz

@@ -3,10 +3,9 @@
 
 #include <string>
 
-#include "test_support.h"
-#include "utf8.h"
+#include "lumo/common/utf8.h"
 
-namespace tavrix::test {
+namespace lumo {
 namespace {
 
 struct Utf8Case {
@@ -64,7 +63,7 @@ TEST_P(Utf8, ValidatesAndConverts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Utf8, ::testing::ValuesIn(UTF8_CASES),
-                         CaseName());
+                         [](const auto& case_info) { return case_info.param.name; });
 
 // Every two-byte combination: valid exactly when it is one well-formed character or two
 // ASCII bytes, checked against the definition by code point ranges.
@@ -80,4 +79,4 @@ TEST(Utf8Exhaustive, AllTwoByteSequences) {
 }
 
 }  // namespace
-}  // namespace tavrix::test
+}  // namespace lumo

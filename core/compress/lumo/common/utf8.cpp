@@ -1,9 +1,9 @@
 // UTF-8 validation and lossy conversion.
-#include "utf8.h"
+#include "lumo/common/utf8.h"
 
 #include <cstddef>
 
-namespace tavrix {
+namespace lumo {
 namespace {
 
 // Length of the well-formed sequence at `pos`, or 0 when it is ill-formed. When it is
@@ -89,4 +89,4 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace tavrix
+}  // namespace lumo
