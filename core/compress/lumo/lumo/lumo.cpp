@@ -18,13 +18,11 @@
 
 #include "lumo/common/byte_order.h"
 #include "lumo/common/utf8.h"
+#include "lumo/lumo/stream_format.h"
 #include "lumo/lz/lz.h"
 
 namespace lumo {
 namespace {
-
-constexpr std::array<std::uint8_t, 12> STREAM_HEADER = {'0', '.', '1', '.', '0', 0, 0, 0, 0, 0, 0, 0};
-constexpr std::uint32_t LENGTH_FIELD_BYTES = 4;
 
 // Zero-filled buffers from calloc: the system hands out zero pages lazily, so the large block
 // buffer costs memory only for the part a stream actually touches.
@@ -123,7 +121,7 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
             store32_le(field.data(), length);
             if (auto r = sink.write_all(field); !r) return unexpected(std::move(r.error()));
             if (auto r = sink.write_all({block.get(), length}); !r) return unexpected(std::move(r.error()));
-            stats.compressed_bytes += LENGTH_FIELD_BYTES + length;
+            stats.compressed_bytes += LENGTH_FIELD_BYTES + std::uint64_t{length};
             start = next;
         }
         stats.uncompressed_bytes += filled;
