@@ -10,11 +10,12 @@
 
 #include "cli.h"
 #include "lumo/common/result.h"
+#include "tavrix_version.h"
 
 namespace tavrix::cli {
 
 inline constexpr std::string_view ROOT_NAME = "tavrix";
-inline constexpr std::string_view VERSION = "0.1.0";
+inline constexpr std::string_view VERSION = TAVRIX_VERSION;
 
 // How an argument's value is taken: a file path stays an OS string; text must be valid
 // Unicode and is kept as UTF-8.
