@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds tavrix and runs every test: a Release build, an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, and the Windows build under wine.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the Windows build under wine, and the
+# release packages made from the Release and Windows builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +21,6 @@ if [ "${CI:-}" = "true" ]; then scripts/fuzz-smoke.sh; fi
 
 # After the Release build: the Windows end-to-end check compares with its binary.
 scripts/test-windows.sh
+
+# The zip needs the MinGW build that the Windows part has just made; the .deb the Release build.
+scripts/check-packages.sh
