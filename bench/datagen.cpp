@@ -6,28 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/rng.h"
+
 namespace tavrix_bench {
 namespace {
 
-// SplitMix64: tiny, fast and fully defined, so the bytes do not depend on the standard
-// library's distributions (which differ between implementations).
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [0, n), n > 0 (the modulo bias is irrelevant here).
-    std::uint64_t below(std::uint64_t n) { return next() % n; }
-    std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + below(hi - lo + 1); }
-
-private:
-    std::uint64_t state_;
-};
+using tavrix_test::Rng;
 
 constexpr std::array<std::string_view, 24> ONSETS = {
     "",   "b",  "c",  "d",  "f",  "g",  "h",  "k",  "l",  "m",  "n",  "p",

@@ -15,16 +15,18 @@
 #include <span>
 #include <vector>
 
+#include "lumo/common/byte_order.h"
 #include "lumo/lumo/lumo.h"
+#include "lumo/lumo/stream_format.h"
 #include "lumo/lz/lz.h"
+#include "support/block_records.h"
 
 namespace {
 
 using lumo::IoErrorKind;
+using lumo::LENGTH_FIELD_BYTES;
+using lumo::STREAM_HEADER_BYTES;
 namespace lz = lumo::lz;
-
-constexpr std::size_t STREAM_HEADER_BYTES = 12;
-constexpr std::size_t LENGTH_FIELD_BYTES = 4;
 
 // Every item writes at least one byte, so a damaged item count decodes zero bits until the
 // window is full: up to 2^24 items for one block. The stream format allows that, but the
@@ -72,23 +74,20 @@ struct Pass {
     std::abort();
 }
 
-// Walks the block records of the copy and lowers item counts to the budget.
-void cap_item_counts(std::uint8_t* s, std::size_t size) {
+// Lowers the item counts of the copy's blocks to the budget.
+void cap_item_counts(std::span<std::uint8_t> copy) {
     std::uint32_t left = ITEM_BUDGET;
-    bool first = true;
-    for (std::size_t pos = STREAM_HEADER_BYTES; pos + LENGTH_FIELD_BYTES <= size;) {
-        const std::uint32_t length = lz::load32_le(s + pos);
-        pos += LENGTH_FIELD_BYTES;
-        if (length == 0 || length >= lz::BLOCK_BUFFER_SIZE || size - pos < length) return;
+    const tavrix_test::BlockWalk walk = tavrix_test::walk_block_records(copy);
+    for (std::size_t i = 0; i < walk.records.size(); ++i) {
+        const tavrix_test::BlockRecord& record = walk.records[i];
         // The item count follows the end position, and in the first block the symbol order.
-        const std::size_t at = (first ? lz::SYMBOL_ORDER_BYTES : 0) + 4;
-        if (at + 4 <= length) {
-            const std::uint32_t count = std::min(lz::load32_be(s + pos + at), left);
-            lz::store32_be(s + pos + at, count);
+        const std::size_t at = (i == 0 ? lz::SYMBOL_ORDER_BYTES : 0) + 4;
+        if (at + 4 <= record.length) {
+            std::uint8_t* const field = copy.data() + record.offset + at;
+            const std::uint32_t count = std::min(lumo::load32_be(field), left);
+            lumo::store32_be(field, count);
             left -= count;
         }
-        first = false;
-        pos += length;
     }
 }
 
@@ -142,25 +141,18 @@ Outcome decode_blocks(std::span<const std::uint8_t> stream, Pass& pass) {
     lz::LzDecoder* const decoder = state.decoder.get();
     *decoder = *state.pristine;
 
-    std::size_t in = STREAM_HEADER_BYTES;
     std::uint32_t pos = lz::WINDOW_START;
     std::uint64_t slides = 0;
     std::uint64_t compressed = STREAM_HEADER_BYTES;
-    for (;;) {
-        if (stream.size() - in < LENGTH_FIELD_BYTES) return Outcome::Truncated;
-        const std::uint32_t length = lz::load32_le(stream.data() + in);
-        in += LENGTH_FIELD_BYTES;
+    const tavrix_test::BlockWalk walk = tavrix_test::walk_block_records(stream);
+    for (const tavrix_test::BlockRecord& record : walk.records) {
         compressed += LENGTH_FIELD_BYTES;
-        if (length >= lz::BLOCK_BUFFER_SIZE) return Outcome::InvalidData;
-        if (length == 0) break;
-        if (stream.size() - in < length) return Outcome::Truncated;
-
-        const std::vector<std::uint8_t> block(stream.begin() + in, stream.begin() + in + length);
-        in += length;
+        const std::span<const std::uint8_t> bytes = record.bytes(stream);
+        const std::vector<std::uint8_t> block(bytes.begin(), bytes.end());
         const auto decoded = decoder->decode_block(block, window, pos);
         if (!decoded) return Outcome::InvalidData;
         if (decoded->end < pos || decoded->end > lz::DATA_END) fail("block end outside [start, data end]");
-        if (decoded->consumed > length) fail("consumed more than the block");
+        if (decoded->consumed > record.length) fail("consumed more than the block");
         pass.output.add({window + pos, decoded->end - pos});
         compressed += decoded->consumed;
         pos = decoded->end;
@@ -172,6 +164,15 @@ Outcome decode_blocks(std::span<const std::uint8_t> stream, Pass& pass) {
             pos = lz::WINDOW_START;
         }
     }
+    switch (walk.end) {
+        case tavrix_test::StreamEnd::CutShort:
+            return Outcome::Truncated;
+        case tavrix_test::StreamEnd::TooLong:
+            return Outcome::InvalidData;
+        case tavrix_test::StreamEnd::Terminator:
+            break;
+    }
+    compressed += LENGTH_FIELD_BYTES;
     pass.stats = {slides * lz::WINDOW_SIZE + pos - lz::WINDOW_START, compressed};
     return Outcome::Done;
 }
@@ -189,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // harness changes item counts, and the codec's source then reads from a buffer that ends
     // where the input ends.
     std::vector<std::uint8_t> copy(data, data + size);
-    cap_item_counts(copy.data(), size);
+    cap_item_counts(copy);
     const std::span<const std::uint8_t> stream(copy);
 
     const Pass driver = run_driver(stream);

@@ -14,26 +14,12 @@
 
 #include "lumo/huffman/huffman.h"
 #include "lumo/lumo/lumo.h"
+#include "support/rng.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-// SplitMix64, so that the random seeds are the same on every platform.
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t state_;
-};
 
 Bytes text(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -61,10 +47,8 @@ std::vector<std::pair<std::string, Bytes>> samples() {
     Bytes all_bytes;
     for (int i = 0; i < 512; ++i) all_bytes.push_back(static_cast<std::uint8_t>(i));
     out.emplace_back("all-bytes", all_bytes);
-    Rng rng(0x7A5E11);
-    Bytes random(2048);
-    for (std::uint8_t& b : random) b = static_cast<std::uint8_t>(rng.next());
-    out.emplace_back("random", random);
+    tavrix_test::Rng rng(0x7A5E11);  // seeded, so the seeds are the same on every platform
+    out.emplace_back("random", rng.bytes(2048));
     // Random bytes from a small alphabet, with repeats: literals, pairs and matches mixed.
     Bytes mixed;
     for (int i = 0; i < 3000; ++i) {

@@ -2,7 +2,6 @@
 #include "test_support.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -19,13 +18,6 @@
 #endif
 
 namespace tavrix::test {
-
-std::filesystem::path shared_dir() {
-    if (const char* env = std::getenv("TAVRIX_SHARED_DIR"); env != nullptr && *env != '\0') {
-        return env;
-    }
-    return TAVRIX_SHARED_DIR;
-}
 
 std::string tavrix_exe() {
     return TAVRIX_EXE;

@@ -12,12 +12,12 @@
 
 #include "cli.h"
 #include "platform.h"
+#include "support/files.h"
 
 namespace tavrix::test {
 
-// The shared folder next to the project (reference transcripts); the environment
-// variable TAVRIX_SHARED_DIR overrides the location built in.
-std::filesystem::path shared_dir();
+// The shared folder with the reference transcripts (see support/files.h).
+using tavrix_test::shared_dir;
 
 // The tavrix executable under test.
 std::string tavrix_exe();

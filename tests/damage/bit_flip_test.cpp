@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "damage/damage_support.h"
+#include "support/block_records.h"
 
 namespace tavrix_test::damage {
 namespace {
@@ -31,19 +32,16 @@ Bytes sample_mixed() {
     return out;
 }
 
-struct Record {
-    std::size_t offset;  // of the block's first byte in the stream
-    std::size_t length;
-};
+// The records of a stream that the compressor made, so whole and terminated.
+std::vector<BlockRecord> block_records(const Bytes& stream) {
+    const BlockWalk walk = walk_block_records(stream);
+    EXPECT_EQ(walk.end, StreamEnd::Terminator);
+    return walk.records;
+}
 
-std::vector<Record> block_records(const Bytes& stream) {
-    std::vector<Record> out;
-    for (std::size_t pos = 12;;) {
-        const std::uint32_t length = lz::load32_le(stream.data() + pos);
-        if (length == 0) return out;
-        out.push_back({pos + 4, length});
-        pos += 4 + length;
-    }
+Bytes block_bytes(const Bytes& stream, const BlockRecord& record) {
+    const auto bytes = record.bytes(stream);
+    return {bytes.begin(), bytes.end()};
 }
 
 Bytes flipped(Bytes data, std::size_t bit) {
@@ -76,13 +74,16 @@ TEST(BitFlips, OneBitInEveryContainerByteAndSampledBlockBytes) {
     Rng rng(0xB17);
     for (const Bytes& sample : {sample_text(), sample_mixed()}) {
         const Bytes stream = compress_bytes(sample);
+        const auto records = block_records(stream);
+        ASSERT_EQ(records.size(), 1u);
+        const BlockRecord& block = records[0];
         std::vector<std::size_t> bytes;
-        for (std::size_t i = 0; i < 16; ++i) bytes.push_back(i);
-        for (std::size_t i = stream.size() - 4; i < stream.size(); ++i) bytes.push_back(i);
-        for (int k = 0; k < 24; ++k) bytes.push_back(16 + rng.below(stream.size() - 20));
+        for (std::size_t i = 0; i < block.offset; ++i) bytes.push_back(i);
+        for (std::size_t i = block.end(); i < stream.size(); ++i) bytes.push_back(i);
+        for (int k = 0; k < 24; ++k) bytes.push_back(block.offset + rng.below(block.length));
         for (const std::size_t i : bytes) {
             const std::size_t bit = 8 * i + i % 8;
-            if (i >= 16 && in_count_high_half(bit - 8 * 16, true)) continue;
+            if (i >= block.offset && in_count_high_half(bit - 8 * block.offset, true)) continue;
             const auto [output, error] = decompress_exact(flipped(stream, bit));
             ASSERT_TRUE(ends_cleanly(error)) << "byte " << i;
         }
@@ -95,7 +96,9 @@ TEST(BitFlips, OneBitInEveryContainerByteAndSampledBlockBytes) {
 TEST(BitFlips, EveryBitOfASmallBlock) {
     for (const Bytes& sample : {sample_text(), sample_mixed()}) {
         const Bytes stream = compress_bytes(sample);
-        const Bytes block(stream.begin() + 16, stream.end() - 4);
+        const auto records = block_records(stream);
+        ASSERT_EQ(records.size(), 1u);
+        const Bytes block = block_bytes(stream, records[0]);
         const auto fresh = lz::LzDecoder::create();
         DirectDecoder direct;
         int decoded = 0;
@@ -131,11 +134,7 @@ protected:
     static const Bytes& stream() { return *stream_; }
 
     // The data of block record i.
-    static Bytes block(std::size_t i) {
-        const auto records = block_records(stream());
-        return {stream().begin() + static_cast<std::ptrdiff_t>(records.at(i).offset),
-                stream().begin() + static_cast<std::ptrdiff_t>(records.at(i).offset + records.at(i).length)};
-    }
+    static Bytes block(std::size_t i) { return block_bytes(stream(), block_records(stream()).at(i)); }
 
 private:
     static inline Bytes* input_ = nullptr;

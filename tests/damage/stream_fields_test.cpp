@@ -2,44 +2,54 @@
 #include <gtest/gtest.h>
 
 #include "damage/damage_support.h"
+#include "support/block_records.h"
 
 namespace tavrix_test::damage {
 namespace {
 
-Bytes first_block_of(const Bytes& stream) { return {stream.begin() + 16, stream.end() - 4}; }
+Bytes first_block_of(const Bytes& stream) {
+    const auto bytes = walk_block_records(stream).records.at(0).bytes(stream);
+    return {bytes.begin(), bytes.end()};
+}
 
-struct LengthCase {
-    std::uint32_t length;
-    const char* error;
-};
-
-// A length of 50,331,645 or more cannot be a block; one below is a length, and the stream
-// then needs that many bytes. Checked as the first record and after a good block, whose bytes
-// stay written.
-TEST(StreamFields, AbsurdBlockLengths) {
-    const std::string text = "a good block first";
-    const Bytes good = compress_bytes(Bytes(text.begin(), text.end()));
-    const LengthCase cases[] = {
-        {50'331'644, END_OF_DATA},
-        {50'331'645, INVALID_DATA},
-        {50'331'646, INVALID_DATA},
-        {0x80000000u, INVALID_DATA},
-        {0xFFFFFFFFu, INVALID_DATA},
+// A length of 50,331,645 (three times the window's history) or more cannot be a block: the
+// data is invalid whatever follows. A length below that is a length, and the stream then needs
+// that many bytes, so a stream that ends first ends with the source's end-of-data error. Every
+// case is checked as the first record and after a good block, whose bytes stay written.
+TEST(StreamFields, BlockLengthsAtAndAboveTheLimit) {
+    struct Case {
+        std::uint32_t length;
+        bool data_behind;  // some block bytes and a terminator behind the field, else nothing
+        const char* error;
     };
-    for (const LengthCase& c : cases) {
-        SCOPED_TRACE(c.length);
+    const Case cases[] = {
+        {1, false, END_OF_DATA},
+        {50'331'644, false, END_OF_DATA},  // the longest block length
+        {50'331'644, true, END_OF_DATA},
+        {50'331'645, false, INVALID_DATA},
+        {50'331'645, true, INVALID_DATA},
+        {50'331'646, true, INVALID_DATA},
+        {0x80000000u, true, INVALID_DATA},  // negative as a signed number
+        {0xFFFFFFFFu, false, INVALID_DATA},  // wraps around when added to a position
+        {0xFFFFFFFFu, true, INVALID_DATA},
+    };
+    const std::string text = "a good block first";
+    const Bytes good = first_block_of(compress_bytes(Bytes(text.begin(), text.end())));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << (c.data_behind ? " with data behind" : " alone"));
         for (const bool after_good_block : {false, true}) {
             SCOPED_TRACE(after_good_block ? "after a good block" : "first record");
             Bytes stream = stream_header();
             if (after_good_block) {
-                const Bytes block = first_block_of(good);
-                append_le32(stream, static_cast<std::uint32_t>(block.size()));
-                stream.insert(stream.end(), block.begin(), block.end());
+                append_le32(stream, static_cast<std::uint32_t>(good.size()));
+                stream.insert(stream.end(), good.begin(), good.end());
             }
             append_le32(stream, c.length);
-            // Some block data and a terminator, far fewer bytes than the length asks for.
-            stream.insert(stream.end(), 64, 0x5A);
-            append_le32(stream, 0);
+            if (c.data_behind) {
+                // Far fewer bytes than any of these lengths asks for.
+                stream.insert(stream.end(), 64, 0x5A);
+                append_le32(stream, 0);
+            }
             const auto [output, error] = decompress_exact(stream);
             EXPECT_EQ(error, c.error);
             EXPECT_EQ(output.size(), after_good_block ? text.size() : 0u);

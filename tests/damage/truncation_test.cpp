@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "damage/damage_support.h"
+#include "lumo/lumo/stream_format.h"
+#include "support/block_records.h"
 
 namespace tavrix_test::damage {
 namespace {
@@ -32,21 +34,21 @@ bool is_prefix(const Bytes& prefix, const Bytes& whole) {
 // block whole or not at all, so the cuts deeper inside a block all take the same path; every
 // 40th stands for them (the decoder's view of cut blocks is tested below, at every length).
 std::vector<std::size_t> cut_points(const Bytes& stream) {
+    const BlockWalk walk = walk_block_records(stream);
+    EXPECT_EQ(walk.end, StreamEnd::Terminator);
     std::vector<std::size_t> cuts;
-    std::size_t pos = 0;
-    const auto all = [&](std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) cuts.push_back(pos++);
+    const auto all = [&](std::size_t from, std::size_t to) {
+        for (std::size_t pos = from; pos < to; ++pos) cuts.push_back(pos);
     };
-    all(12);
-    for (;;) {
-        const std::uint32_t length = lz::load32_le(stream.data() + pos);
-        all(4);
-        if (length == 0) return cuts;
-        const std::size_t block_end = pos + length;
-        for (std::size_t i = 0; pos < block_end; ++i, ++pos) {
-            if (i < 8 || block_end - pos <= 8 || i % 40 == 0) cuts.push_back(pos);
+    all(0, lumo::STREAM_HEADER_BYTES);
+    for (const BlockRecord& record : walk.records) {
+        all(record.field_offset(), record.offset);
+        for (std::size_t pos = record.offset, i = 0; pos < record.end(); ++i, ++pos) {
+            if (i < 8 || record.end() - pos <= 8 || i % 40 == 0) cuts.push_back(pos);
         }
     }
+    all(walk.end_offset - lumo::LENGTH_FIELD_BYTES, walk.end_offset);
+    return cuts;
 }
 
 // A stream cut anywhere before the end of its terminator ends inside a length field or a
@@ -60,7 +62,7 @@ TEST(Truncation, PrefixesOfAStreamEndWithTheSourcesError) {
     const Bytes first = builder.end_block();
     for (const char c : std::string("second")) builder.literal(static_cast<std::uint8_t>(c));
     const Bytes two_blocks = frame({first, builder.end_block()});
-    const std::size_t after_first = 12 + 4 + first.size();
+    const std::size_t after_first = walk_block_records(two_blocks).records.at(0).end();
 
     for (const Sample& sample : samples) {
         SCOPED_TRACE(sample.name);
@@ -70,7 +72,7 @@ TEST(Truncation, PrefixesOfAStreamEndWithTheSourcesError) {
             const auto [output, error] = decompress_exact({stream.data(), cut});
             ASSERT_EQ(error, END_OF_DATA) << "cut at " << cut;
             // One block: all of it is written once the cut lies in the terminator.
-            ASSERT_EQ(output, cut < stream.size() - 4 ? Bytes() : sample.data) << "cut at " << cut;
+            ASSERT_EQ(output, cut < stream.size() - lumo::LENGTH_FIELD_BYTES ? Bytes() : sample.data) << "cut at " << cut;
         }
     }
     {
@@ -81,7 +83,8 @@ TEST(Truncation, PrefixesOfAStreamEndWithTheSourcesError) {
             const auto [output, error] = decompress_exact({two_blocks.data(), cut});
             ASSERT_EQ(error, END_OF_DATA) << "cut at " << cut;
             ASSERT_TRUE(is_prefix(output, Bytes(whole.begin(), whole.end()))) << "cut at " << cut;
-            ASSERT_EQ(output.size(), cut < after_first ? 0u : cut < two_blocks.size() - 4 ? 5u : 11u) << "cut at " << cut;
+            ASSERT_EQ(output.size(), cut < after_first ? 0u : cut < two_blocks.size() - lumo::LENGTH_FIELD_BYTES ? 5u : 11u)
+                << "cut at " << cut;
         }
     }
 }
@@ -95,7 +98,10 @@ TEST(Truncation, EveryCutOfAFirstBlockInsideItsOwnLength) {
     for (const Sample& sample : small_samples()) {
         SCOPED_TRACE(sample.name);
         const Bytes stream = compress_bytes(sample.data);
-        const Bytes block(stream.begin() + 16, stream.end() - 4);
+        const BlockWalk walk = walk_block_records(stream);
+        ASSERT_EQ(walk.records.size(), 1u);
+        const auto bytes = walk.records[0].bytes(stream);
+        const Bytes block(bytes.begin(), bytes.end());
         ASSERT_GT(block.size(), FIXED_PART);
         const auto pristine = lz::LzDecoder::create();
         DirectDecoder direct;

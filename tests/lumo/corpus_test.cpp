@@ -1,6 +1,7 @@
 // The corpus: every file compresses to exactly its recorded stream and decompresses back.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "support/files.h"
@@ -52,6 +53,7 @@ TEST(Corpus, EveryFileGivesItsRecordedStreamAndRoundTrips) {
 // The full reference streams, compared byte by byte so that a difference shows where it starts.
 TEST(Corpus, ReferenceStreamsMatchByteForByte) {
     const std::filesystem::path dir = shared_dir() / "corpus-expected";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << "reference streams not found under " << dir;
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".tvx") continue;

@@ -1,7 +1,9 @@
 // Round trips through compress and decompress, from empty input to several windows.
 #include <gtest/gtest.h>
 
+#include "lumo/common/byte_order.h"
 #include "lumo/lz/lz_format.h"
+#include "support/block_records.h"
 #include "support/data.h"
 #include "support/files.h"
 
@@ -68,18 +70,16 @@ TEST(RoundTrip, InputThatNeedsSeveralBlocksInOneWindow) {
     expect_round_trip(tavrix_test::random_bytes(3 * lumo::lz::MAX_BLOCK_ITEMS + 12345, 7));
 }
 
-// Walks the block records of a stream; returns each block's bytes.
+// The blocks of a whole stream, each as its bytes.
 std::vector<Bytes> blocks_of(const Bytes& stream) {
+    const tavrix_test::BlockWalk walk = tavrix_test::walk_block_records(stream);
+    EXPECT_EQ(walk.end, tavrix_test::StreamEnd::Terminator);
+    EXPECT_EQ(walk.end_offset, stream.size());
     std::vector<Bytes> blocks;
-    std::size_t pos = 12;
-    for (;;) {
-        const std::uint32_t len = lumo::lz::load32_le(stream.data() + pos);
-        pos += 4;
-        if (len == 0) break;
-        blocks.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(pos), stream.begin() + static_cast<std::ptrdiff_t>(pos + len));
-        pos += len;
+    for (const tavrix_test::BlockRecord& record : walk.records) {
+        const auto bytes = record.bytes(stream);
+        blocks.emplace_back(bytes.begin(), bytes.end());
     }
-    EXPECT_EQ(pos, stream.size());
     return blocks;
 }
 
@@ -95,8 +95,8 @@ TEST(RoundTrip, WindowBoundaries) {
     ASSERT_EQ(plus_blocks.size(), full_blocks.size() + 1);
     for (std::size_t i = 0; i < full_blocks.size(); ++i) ASSERT_EQ(plus_blocks[i], full_blocks[i]) << i;
     const Bytes& last = plus_blocks.back();
-    EXPECT_EQ(lumo::lz::load32_be(last.data()), lumo::lz::WINDOW_START + 1);  // end position
-    EXPECT_EQ(lumo::lz::load32_be(last.data() + 4), 1u);                     // one item
+    EXPECT_EQ(lumo::load32_be(last.data()), lumo::lz::WINDOW_START + 1);  // end position
+    EXPECT_EQ(lumo::load32_be(last.data() + 4), 1u);                     // one item
 
     auto [output, error] = decompress_bytes(plus_one);
     ASSERT_EQ(error, "");

@@ -1,7 +1,10 @@
 // The stream container: framing, header and length checks, errors of sources and sinks.
 #include <gtest/gtest.h>
 
+#include "lumo/common/byte_order.h"
+#include "lumo/lumo/stream_format.h"
 #include "lumo/lz/lz_format.h"
+#include "support/block_records.h"
 #include "support/data.h"
 #include "support/files.h"
 
@@ -10,10 +13,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes HEADER = {'0', '.', '1', '.', '0', 0, 0, 0, 0, 0, 0, 0};
-
 Bytes with_header(std::initializer_list<std::uint8_t> rest) {
-    Bytes b = HEADER;
+    Bytes b(STREAM_HEADER.begin(), STREAM_HEADER.end());
     b.insert(b.end(), rest);
     return b;
 }
@@ -30,13 +31,13 @@ TEST(Stream, EmptyInputIsTheHeaderAndTheTerminator) {
     VectorSink sink(out);
     const auto stats = compress(source, sink, lz::DEFAULT_LZ_CONFIG);
     ASSERT_TRUE(stats);
-    EXPECT_EQ(stats.value(), (CodecStats{0, 16}));
+    EXPECT_EQ(stats.value(), (CodecStats{0, STREAM_HEADER_BYTES + LENGTH_FIELD_BYTES}));
     EXPECT_EQ(out, with_header({0, 0, 0, 0}));
 
     Bytes restored;
     const auto back = run_decompress(out, restored);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back.value(), (CodecStats{0, 16}));
+    EXPECT_EQ(back.value(), (CodecStats{0, STREAM_HEADER_BYTES + LENGTH_FIELD_BYTES}));
     EXPECT_TRUE(restored.empty());
 }
 
@@ -46,7 +47,7 @@ TEST(Stream, HeaderMustBeUtf8TextButNeedNotNameAVersion) {
         bool ok;
     };
     const Case cases[] = {
-        {Bytes(12, 0), true},
+        {Bytes(STREAM_HEADER_BYTES, 0), true},
         {{'9', '.', '9', 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
         {{0xC3, 0xA9, 0xE5, 0x8E, 0x8B, 0xF0, 0x9F, 0x98, 0x80, 'x', 'y', 'z'}, true},  // é 压 😀
         {{0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
@@ -58,7 +59,7 @@ TEST(Stream, HeaderMustBeUtf8TextButNeedNotNameAVersion) {
     };
     for (const Case& c : cases) {
         Bytes stream = c.header;
-        stream.insert(stream.end(), 4, 0);
+        stream.insert(stream.end(), LENGTH_FIELD_BYTES, 0);  // the terminator
         Bytes out;
         const auto r = run_decompress(stream, out);
         EXPECT_EQ(r.has_value(), c.ok) << int(c.header[0]);
@@ -66,27 +67,6 @@ TEST(Stream, HeaderMustBeUtf8TextButNeedNotNameAVersion) {
             EXPECT_EQ(r.error().display(), "invalid utf-8 version str");
             EXPECT_EQ(r.error().kind(), IoErrorKind::InvalidData);
         }
-    }
-}
-
-TEST(Stream, LengthFieldsAtAndAboveTheLimit) {
-    struct Case {
-        std::uint32_t length;
-        const char* error;
-    };
-    const Case cases[] = {
-        {50331645, "invalid data"},
-        {0xFFFFFFFF, "invalid data"},
-        {50331644, "failed to fill whole buffer"},  // accepted as a length; the data is missing
-        {1, "failed to fill whole buffer"},
-    };
-    for (const Case& c : cases) {
-        Bytes stream = HEADER;
-        for (int k = 0; k < 4; ++k) stream.push_back(static_cast<std::uint8_t>(c.length >> (8 * k)));
-        Bytes out;
-        const auto r = run_decompress(stream, out);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(), c.error) << c.length;
     }
 }
 
@@ -220,9 +200,11 @@ TEST(Stream, DataAfterAPartialWindowStartsANewWindow) {
     ASSERT_GT(out.size(), only_a.size());
     // The first window's blocks are those of `a` alone; the second window's block ends at the
     // window start plus b's size, which shows that it was coded after a slide.
-    EXPECT_TRUE(std::equal(only_a.begin(), only_a.end() - 4, out.begin()));
-    const std::size_t second = only_a.size() - 4;
-    EXPECT_EQ(lz::load32_be(out.data() + second + 4), lz::WINDOW_START + b.size());
+    const auto a_blocks = tavrix_test::walk_block_records(only_a).records;
+    const auto blocks = tavrix_test::walk_block_records(out).records;
+    ASSERT_EQ(blocks.size(), a_blocks.size() + 1);
+    EXPECT_TRUE(std::equal(only_a.begin(), only_a.begin() + static_cast<std::ptrdiff_t>(a_blocks.back().end()), out.begin()));
+    EXPECT_EQ(load32_be(out.data() + blocks.back().offset), lz::WINDOW_START + b.size());
 }
 
 TEST(Stream, MemorySourceReadExactConsumesNothingWhenShort) {

@@ -5,32 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/rng.h"
+
 namespace tavrix_test {
-
-// SplitMix64: fully specified, so every platform draws the same cases (the standard
-// distributions are not portable across library implementations).
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    // Uniform enough in [0, bound) for test purposes; bound must be nonzero.
-    std::uint64_t below(std::uint64_t bound) { return next() % bound; }
-    // Uniform in [lo, hi].
-    std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + below(hi - lo + 1); }
-    std::vector<std::uint8_t> bytes(std::size_t n) {
-        std::vector<std::uint8_t> out(n);
-        for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(next());
-        return out;
-    }
-
-private:
-    std::uint64_t state_;
-};
 
 inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint64_t seed) {
     return Rng(seed).bytes(n);

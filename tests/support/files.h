@@ -1,49 +1,31 @@
-// File helpers for tests: the shared test-data folder and whole-file reads.
+// File and codec helpers for tests: the shared test-data folder, whole-file reads, and
+// compress and decompress between byte vectors.
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lumo/lumo/lumo.h"
 
 namespace tavrix_test {
 
-// The folder with the public corpus and reference streams, beside the project; the
-// environment variable TAVRIX_SHARED_DIR overrides the path fixed at build time.
-inline std::filesystem::path shared_dir() {
-    if (const char* env = std::getenv("TAVRIX_SHARED_DIR"); env != nullptr && *env != '\0') {
-        return env;
-    }
-    return TAVRIX_SHARED_DIR;
-}
+// The folder with the public corpus, the reference streams and the command-line transcripts,
+// beside the project; the environment variable TAVRIX_SHARED_DIR overrides the path fixed at
+// build time. Tests that need it fail, naming the path, when it is missing.
+std::filesystem::path shared_dir();
 
-inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// The whole file, or nothing when it cannot be read.
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
-inline std::vector<std::uint8_t> compress_bytes(std::span<const std::uint8_t> data,
-                                                const lumo::lz::LzConfig& config = lumo::lz::DEFAULT_LZ_CONFIG) {
-    std::vector<std::uint8_t> out;
-    lumo::MemorySource source(data);
-    lumo::VectorSink sink(out);
-    auto r = lumo::compress(source, sink, config);
-    if (!r) std::abort();
-    return out;
-}
+// Compresses in memory; aborts on an error (memory sources and sinks have none).
+std::vector<std::uint8_t> compress_bytes(std::span<const std::uint8_t> data,
+                                         const lumo::lz::LzConfig& config = lumo::lz::DEFAULT_LZ_CONFIG);
 
 // Decompresses a stream; returns the output and the error text ("" on success).
-inline std::pair<std::vector<std::uint8_t>, std::string> decompress_bytes(std::span<const std::uint8_t> stream) {
-    std::vector<std::uint8_t> out;
-    lumo::MemorySource source(stream);
-    lumo::VectorSink sink(out);
-    auto r = lumo::decompress(source, sink);
-    return {std::move(out), r ? std::string() : r.error().display()};
-}
+std::pair<std::vector<std::uint8_t>, std::string> decompress_bytes(std::span<const std::uint8_t> stream);
 
 }  // namespace tavrix_test
