@@ -53,7 +53,9 @@ TEST(RoundTrip, SmallAndPatternedInputs) {
     }
 }
 
-TEST(RoundTrip, DeterministicAndIndependentOfSearchDepth) {
+// The same input always gives the same stream; the search settings change the stream (a
+// depth of 0 finds no matches, so it is larger) but any setting decodes with the one decoder.
+TEST(RoundTrip, DeterministicForOneConfigAndDecodableForAny) {
     const Bytes input = tavrix_test::text_like(300000, 6);
     const Bytes a = compress_bytes(input);
     EXPECT_EQ(a, compress_bytes(input));
