@@ -149,20 +149,37 @@ Report output_report(std::string text) {
     return Report{Stream::Stdout, std::move(text), 0};
 }
 
-Report error_report(const std::string& message, const std::string& usage) {
+// The frame of every error report: the message, the usage (as a section or, for a flag
+// given a value, the bare line) and the pointer to --help.
+Report framed_error(const std::string& message, const std::string& usage_block) {
     return Report{Stream::Stderr,
-                  concat("error: ", message, "\n\nUSAGE:\n    ", usage, "\n\nFor more information try --help\n"), 2};
+                  concat("error: ", message, "\n\n", usage_block, "\n\nFor more information try --help\n"), 2};
+}
+
+Report error_report(const std::string& message, const std::string& usage) {
+    return framed_error(message, concat("USAGE:\n    ", usage));
+}
+
+// A help or version flag written with "=value": the value is what was not expected.
+Report flag_value_report(std::string_view flag, const std::string& value, const std::string& usage) {
+    return framed_error(
+        concat("The value '", value, "' was provided to '", flag, "' but it wasn't expecting any more values"), usage);
 }
 
 bool starts_with_dash(std::string_view s) {
     return !s.empty() && s.front() == '-';
 }
 
+// `after_separator`: the argument names a subcommand but came after "--", which made it a
+// value; the report says how to get the subcommand instead.
 Report unexpected_argument(const std::string& arg, const std::optional<std::string>& suggestion,
-                           const std::string& usage) {
+                           const std::string& usage, bool subcommand_after_separator = false) {
     std::string message = concat("Found argument '", arg, "' which wasn't expected, or isn't valid in this context");
     if (suggestion) {
         message += concat("\n\n\tDid you mean '", *suggestion, "'?");
+    }
+    if (subcommand_after_separator) {
+        message += concat("\n\n\tIf you tried to supply `", arg, "` as a subcommand, remove the '--' before it.");
     }
     if (starts_with_dash(arg)) {
         message += concat("\n\n\tIf you tried to supply `", arg, "` as a value rather than a flag, use `-- ", arg, "`");
@@ -189,9 +206,11 @@ std::string join_alternatives(const std::vector<std::string>& names) {
 enum class Flag { Help, Version };
 
 // What an option word (one that starts with "-" and is longer than that) amounts to:
-// the first help or version flag it names, or else the unknown argument to report.
+// the first help or version flag it names (with the value it was wrongly given, if any),
+// or else the unknown argument to report.
 struct OptionScan {
     std::optional<Flag> flag;
+    std::optional<std::string> value;  // "--help=foo": "foo"
     std::string unknown;
     std::optional<std::string> suggestion;
 };
@@ -219,18 +238,18 @@ OptionScan scan_option(const Token& t) {
         const std::string name = word.substr(2);
         const std::size_t eq = name.find('=');
         const std::string base = eq == std::string::npos ? name : name.substr(0, eq);
-        if (eq == std::string::npos && base == "help") {
-            return {Flag::Help, {}, {}};
+        std::optional<std::string> value;
+        if (eq != std::string::npos) {
+            value = name.substr(eq + 1);
         }
-        if (eq == std::string::npos && base == "version") {
-            return {Flag::Version, {}, {}};
+        if (base == "help") {
+            return {Flag::Help, value, {}, {}};
         }
-        if (base == "help" || base == "version") {
-            // A flag that takes no value, given one: the whole word is what was not expected.
-            return {std::nullopt, word, std::nullopt};
+        if (base == "version") {
+            return {Flag::Version, value, {}, {}};
         }
-        OptionScan scan{std::nullopt, concat("--", base), std::nullopt};
-        const std::vector<std::string> close = similar_names(base, {"help", "version"});
+        OptionScan scan{std::nullopt, std::nullopt, concat("--", base), std::nullopt};
+        const std::vector<std::string> close = nearest_names(base, {"help", "version"});
         if (!close.empty()) {
             scan.suggestion = concat("--", close.front());
         }
@@ -241,12 +260,12 @@ OptionScan scan_option(const Token& t) {
     const std::size_t len = std::min(code_point_length(static_cast<unsigned char>(word[1])), word.size() - 1);
     const std::string_view first = std::string_view(word).substr(1, len);
     if (first == "h") {
-        return {Flag::Help, {}, {}};
+        return {Flag::Help, {}, {}, {}};
     }
     if (first == "V") {
-        return {Flag::Version, {}, {}};
+        return {Flag::Version, {}, {}, {}};
     }
-    return {std::nullopt, concat("-", first), std::nullopt};
+    return {std::nullopt, std::nullopt, concat("-", first), std::nullopt};
 }
 
 // The name usage lines give the program: the file name it was started as ("tavrix",
@@ -282,14 +301,7 @@ public:
                     continue;
                 }
                 if (is_option(t)) {
-                    const OptionScan scan = scan_option(t);
-                    if (scan.flag == Flag::Help) {
-                        return output_report(root_help(command_, program_));
-                    }
-                    if (scan.flag == Flag::Version) {
-                        return output_report(concat(command_.name, " ", command_.version, "\n"));
-                    }
-                    return unexpected_argument(scan.unknown, scan.suggestion, root_usage(program_));
+                    return option_report(scan_option(t), nullptr);
                 }
                 if (t.display == HELP_NAME) {
                     return help_subcommand(i + 1);
@@ -299,7 +311,7 @@ public:
                 }
                 // A word close to subcommand names is taken for a mistyped subcommand.
                 // After "--" every word is a value, so it is never suggested against.
-                const std::vector<std::string> close = similar_names(t.display, subcommand_names());
+                const std::vector<std::string> close = nearest_names(t.display, subcommand_names());
                 if (!close.empty()) {
                     return error_report(concat(unrecognized_subcommand_message(t.display), "\n\n\tDid you mean ",
                                                join_alternatives(close),
@@ -310,13 +322,30 @@ public:
                 }
             }
             // The root takes no values of its own.
-            return unexpected_argument(t.display, std::nullopt, root_usage(program_));
+            const bool names_subcommand = t.display == HELP_NAME || find_subcommand(t.display) != nullptr;
+            return unexpected_argument(t.display, std::nullopt, root_usage(program_), names_subcommand);
         }
         // No subcommand: the root help, as an error.
         return Report{Stream::Stderr, root_help(command_, program_), 2};
     }
 
 private:
+    // The report an option word leads to, on the root (`sub` null) or on a subcommand.
+    Report option_report(const OptionScan& scan, const SubcommandDef* sub) const {
+        const std::string usage = sub ? subcommand_usage(program_, *sub, false) : root_usage(program_);
+        if (!scan.flag) {
+            return unexpected_argument(scan.unknown, scan.suggestion, usage);
+        }
+        if (scan.value) {
+            return flag_value_report(scan.flag == Flag::Help ? "--help" : "--version", *scan.value, usage);
+        }
+        if (scan.flag == Flag::Help) {
+            return output_report(sub ? subcommand_help(*sub, program_) : root_help(command_, program_));
+        }
+        const std::string title = sub ? subcommand_title(sub->name) : std::string(command_.name);
+        return output_report(concat(title, " ", command_.version, "\n"));
+    }
+
     const SubcommandDef* find_subcommand(std::string_view name) const {
         for (const SubcommandDef& sub : command_.subcommands) {
             if (sub.name == name) {
@@ -384,14 +413,7 @@ private:
                 continue;
             }
             if (!trailing && is_option(t)) {
-                const OptionScan scan = scan_option(t);
-                if (scan.flag == Flag::Help) {
-                    return output_report(subcommand_help(sub, program_));
-                }
-                if (scan.flag == Flag::Version) {
-                    return output_report(concat(subcommand_title(sub.name), " ", command_.version, "\n"));
-                }
-                return unexpected_argument(scan.unknown, scan.suggestion, subcommand_usage(program_, sub, false));
+                return option_report(scan_option(t), &sub);
             }
             if (given == sub.args.size()) {
                 return unexpected_argument(t.display, std::nullopt, subcommand_usage(program_, sub, false));
@@ -609,18 +631,20 @@ double jaro_winkler(std::string_view a_text, std::string_view b_text) {
     return jaro + static_cast<double>(prefix) * 0.1 * (1.0 - jaro);
 }
 
-std::vector<std::string> similar_names(std::string_view word, const std::vector<std::string>& candidates) {
-    std::vector<std::pair<double, std::string>> scored;
+std::vector<std::string> nearest_names(std::string_view word, const std::vector<std::string>& candidates) {
+    double best = SUGGESTION_THRESHOLD;
+    std::vector<std::string> names;
     for (const std::string& candidate : candidates) {
         const double score = jaro_winkler(word, candidate);
-        if (score > SUGGESTION_THRESHOLD) {
-            scored.emplace_back(score, candidate);
+        if (score > best) {
+            best = score;
+            names.clear();
         }
-    }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-    std::vector<std::string> names;
-    for (auto& entry : scored) {
-        names.push_back(std::move(entry.second));
+        // Equal scores come from the same computation on equally placed characters, so
+        // they compare equal exactly.
+        if (score == best && score > SUGGESTION_THRESHOLD) {
+            names.push_back(candidate);
+        }
     }
     return names;
 }

@@ -100,8 +100,8 @@ double jaro_winkler(std::string_view a, std::string_view b);
 // A candidate is suggested for a mistyped word when their similarity exceeds this.
 inline constexpr double SUGGESTION_THRESHOLD = 0.8;
 
-// The candidates close to `word`, most similar first (equal scores keep the order of
-// `candidates`).
-std::vector<std::string> similar_names(std::string_view word, const std::vector<std::string>& candidates);
+// The candidate most similar to `word`, when it is close enough to suggest; several only
+// when they are equally close (in the order of `candidates`); none when nothing is close.
+std::vector<std::string> nearest_names(std::string_view word, const std::vector<std::string>& candidates);
 
 }  // namespace tavrix::cli
