@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "cli_internal.h"
+#include "suggest.h"
 #include "test_support.h"
 
 namespace tavrix::test {

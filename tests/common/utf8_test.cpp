@@ -1,7 +1,8 @@
-// Strict UTF-8 validation and lossy conversion, over tables of well- and ill-formed sequences.
+// Strict UTF-8 validation, decoding and lossy conversion, over tables of well- and ill-formed sequences.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lumo/common/utf8.h"
 
@@ -48,6 +49,27 @@ const Utf8Case UTF8_CASES[] = {
     {"TwoTruncated", "\xE5\xAF\xE5\xAF", false, R + R},
 };
 
+// An encoder of its own, written from the bit layout of the four sequence lengths.
+std::string encode(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
 class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 
 void PrintTo(const Utf8Case& c, std::ostream* os) {
@@ -62,8 +84,42 @@ TEST_P(Utf8, ValidatesAndConverts) {
     EXPECT_TRUE(is_valid_utf8(lossy));
 }
 
+// Re-encoding what a walk with decode_utf8 finds gives the lossy form: every step moves
+// forward, a well-formed sequence comes back as itself and an ill-formed part as one
+// U+FFFD over exactly the bytes that utf8_lossy replaces.
+TEST_P(Utf8, DecodingWalkReencodesToLossyForm) {
+    const std::string& bytes = GetParam().bytes;
+    std::string reencoded;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Utf8Step step = decode_utf8(bytes, pos);
+        ASSERT_GE(step.length, 1u);
+        ASSERT_LE(pos + step.length, bytes.size());
+        reencoded += encode(step.code_point);
+        pos += step.length;
+    }
+    EXPECT_EQ(reencoded, GetParam().lossy);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Utf8, ::testing::ValuesIn(UTF8_CASES),
                          [](const auto& case_info) { return case_info.param.name; });
+
+// The code points at the edges of each sequence length, decoded in one string, and an
+// ill-formed part in the middle of it.
+TEST(Utf8Decode, CodePointsAtSequenceEdges) {
+    const std::string bytes = "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xE5\xAF\x86\xEF\xBF\xBF"
+                              "\xF0\x90\x80\x80\xE5\xAF\xF4\x8F\xBF\xBF";
+    const std::vector<Utf8Step> expected{{0x7F, 1},    {0x80, 2},    {0x7FF, 2},  {0x800, 3},     {0x5BC6, 3},
+                                         {0xFFFF, 3},  {0x10000, 4}, {0xFFFD, 2}, {0x10FFFF, 4}};
+    std::vector<Utf8Step> steps;
+    for (std::size_t pos = 0; pos < bytes.size(); pos += steps.back().length) {
+        steps.push_back(decode_utf8(bytes, pos));
+    }
+    ASSERT_EQ(steps.size(), expected.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].code_point, expected[i].code_point) << i;
+        EXPECT_EQ(steps[i].length, expected[i].length) << i;
+    }
+}
 
 // Every two-byte combination: valid exactly when it is one well-formed character or two
 // ASCII bytes, checked against the definition by code point ranges.
