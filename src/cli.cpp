@@ -39,7 +39,8 @@ Report output_report(std::string text) {
 // given a value, the bare line) and the pointer to --help.
 Report framed_error(const std::string& message, const std::string& usage_block) {
     return Report{Stream::Stderr,
-                  concat("error: ", message, "\n\n", usage_block, "\n\nFor more information try ", LONG_PREFIX, HELP_LONG, "\n"),
+                  concat("error: ", message, "\n\n", usage_block, "\n\nFor more information try ", LONG_PREFIX,
+                         HELP_LONG, "\n"),
                   USAGE_STATUS};
 }
 
@@ -111,7 +112,7 @@ bool is_option(const Token& t) {
 OptionScan scan_option(const Token& t) {
     const std::string& word = t.display;
     if (word.starts_with(LONG_PREFIX)) {
-        const std::string name = word.substr(2);
+        const std::string name = word.substr(LONG_PREFIX.size());
         const std::size_t eq = name.find('=');
         const std::string base = eq == std::string::npos ? name : name.substr(0, eq);
         std::optional<std::string> value;
@@ -212,8 +213,8 @@ private:
             return unexpected_argument(scan.unknown, scan.suggestion, usage);
         }
         if (scan.value) {
-            return flag_value_report(concat(LONG_PREFIX, scan.flag == Flag::Help ? HELP_LONG : VERSION_LONG), *scan.value,
-                                     usage);
+            const std::string_view name = scan.flag == Flag::Help ? HELP_LONG : VERSION_LONG;
+            return flag_value_report(concat(LONG_PREFIX, name), *scan.value, usage);
         }
         if (scan.flag == Flag::Help) {
             return output_report(sub ? subcommand_help(*sub, program_) : root_help(command_, program_));

@@ -1,6 +1,7 @@
 // Strict UTF-8 validation, decoding and lossy conversion, over tables of well- and ill-formed sequences.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,27 +50,6 @@ const Utf8Case UTF8_CASES[] = {
     {"TwoTruncated", "\xE5\xAF\xE5\xAF", false, R + R},
 };
 
-// An encoder of its own, written from the bit layout of the four sequence lengths.
-std::string encode(char32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
 class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 
 void PrintTo(const Utf8Case& c, std::ostream* os) {
@@ -94,7 +74,7 @@ TEST_P(Utf8, DecodingWalkReencodesToLossyForm) {
         const Utf8Step step = decode_utf8(bytes, pos);
         ASSERT_GE(step.length, 1u);
         ASSERT_LE(pos + step.length, bytes.size());
-        reencoded += encode(step.code_point);
+        append_utf8(reencoded, step.code_point);
         pos += step.length;
     }
     EXPECT_EQ(reencoded, GetParam().lossy);
@@ -103,9 +83,9 @@ TEST_P(Utf8, DecodingWalkReencodesToLossyForm) {
 INSTANTIATE_TEST_SUITE_P(Table, Utf8, ::testing::ValuesIn(UTF8_CASES),
                          [](const auto& case_info) { return case_info.param.name; });
 
-// The code points at the edges of each sequence length, decoded in one string, and an
-// ill-formed part in the middle of it.
-TEST(Utf8Decode, CodePointsAtSequenceEdges) {
+// The code points at the edges of each sequence length, decoded in one string with an
+// ill-formed part in the middle of it, and encoded again.
+TEST(Utf8Codec, CodePointsAtSequenceEdges) {
     const std::string bytes = "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xE5\xAF\x86\xEF\xBF\xBF"
                               "\xF0\x90\x80\x80\xE5\xAF\xF4\x8F\xBF\xBF";
     const std::vector<Utf8Step> expected{{0x7F, 1},    {0x80, 2},    {0x7FF, 2},  {0x800, 3},     {0x5BC6, 3},
@@ -118,6 +98,19 @@ TEST(Utf8Decode, CodePointsAtSequenceEdges) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         EXPECT_EQ(steps[i].code_point, expected[i].code_point) << i;
         EXPECT_EQ(steps[i].length, expected[i].length) << i;
+    }
+    // And back: the well-formed code points encode to the bytes they came from.
+    std::string encoded;
+    std::size_t pos = 0;
+    for (const Utf8Step& step : expected) {
+        if (step.code_point != 0xFFFD) {
+            append_utf8(encoded, step.code_point);
+            EXPECT_EQ(encoded, bytes.substr(0, pos + step.length))
+                << std::hex << static_cast<std::uint32_t>(step.code_point);
+        } else {
+            encoded += bytes.substr(pos, step.length);
+        }
+        pos += step.length;
     }
 }
 

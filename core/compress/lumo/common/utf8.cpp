@@ -1,4 +1,4 @@
-// UTF-8 validation, decoding and lossy conversion.
+// UTF-8 validation, encoding, decoding and lossy conversion.
 #include "lumo/common/utf8.h"
 
 #include <cstddef>
@@ -60,6 +60,25 @@ constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
 
 }  // namespace
+
+void append_utf8(std::string& out, char32_t code_point) {
+    // The lead byte's high bits give the length; each continuation byte carries 6 bits.
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
 
 Utf8Step decode_utf8(std::string_view bytes, std::size_t pos) {
     std::size_t bad_len = 0;

@@ -1,5 +1,5 @@
-// UTF-8: strict validation (the stream header, passwords, command-line words), decoding
-// into code points, and lossy conversion for display.
+// UTF-8: strict validation (the stream header, passwords, command-line words), encoding
+// and decoding of code points, and lossy conversion for display.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,9 @@ struct Utf8Step {
     char32_t code_point = 0;
     std::size_t length = 0;  // at least 1
 };
+
+// Appends the UTF-8 form of `code_point` (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, char32_t code_point);
 
 // Decodes the sequence that starts at `pos` (below bytes.size()). An ill-formed part
 // decodes as U+FFFD over its maximal ill-formed subpart, the same part that utf8_lossy
