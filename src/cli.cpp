@@ -1,11 +1,10 @@
-// The command-line parser of tavrix: command tree, tokens, help, version and usage-error reports.
+// The command-line parser of tavrix: command tree, tokens and usage-error reports.
 //
-// The reports follow one layout throughout: help is a title line, the about text, a
-// USAGE section and then ARGS, OPTIONS and SUBCOMMANDS, each only when there is something
-// to list; an error report is "error: " and the message, the usage line of the command the
-// error belongs to, and a pointer to --help. Tokens are handled left to right and the
-// first help, version or error decides the outcome; missing arguments can only be seen
-// once all tokens are read, so they come last.
+// An error report is "error: " and the message, the usage line of the command the error
+// belongs to, and a pointer to --help. Tokens are handled left to right and the first
+// help, version or error decides the outcome; missing arguments can only be seen once all
+// tokens are read, so they come last. Help pages and usage lines are rendered in help.cpp,
+// suggestions for mistyped words chosen in suggest.cpp.
 #include "cli.h"
 
 #include <algorithm>
@@ -13,19 +12,17 @@
 
 #include "cli_internal.h"
 #include "concat.h"
+#include "help.h"
+#include "lumo/common/utf8.h"
+#include "suggest.h"
 
 namespace tavrix::cli {
 namespace {
 
-constexpr std::string_view HELP_FLAG_HELP = "Print help information";
-constexpr std::string_view VERSION_FLAG_HELP = "Print version information";
-
-// The automatic `help` subcommand of the root; it is not part of the command definition
-// but is listed, matched and described like a subcommand.
-constexpr std::string_view HELP_NAME = "help";
-constexpr std::string_view HELP_ABOUT = "Print this message or the help of the given subcommand(s)";
-constexpr std::string_view HELP_VALUE_NAME = "SUBCOMMAND";
-constexpr std::string_view HELP_ARG_HELP = "The subcommand whose help message to display";
+// Everything after the first "--" is a value, whatever it looks like.
+constexpr std::string_view SEPARATOR = "--";
+// What starts a flag's long name: "--help".
+constexpr std::string_view LONG_PREFIX = "--";
 
 // One command-line word in the forms the parser needs.
 struct Token {
@@ -34,138 +31,48 @@ struct Token {
     std::string display;              // UTF-8 with U+FFFD for invalid parts, for matching and reports
 };
 
-struct Row {
-    std::string left;
-    std::string_view right;
-};
-
-struct Section {
-    std::string_view heading;
-    std::vector<Row> rows;
-};
-
-std::string render_help(const std::string& title, std::string_view about, const std::string& usage,
-                        const std::vector<Section>& sections) {
-    std::string out = title;
-    out += ' ';
-    out += VERSION;
-    out += '\n';
-    if (!about.empty()) {
-        out += about;
-        out += '\n';
-    }
-    out += "\nUSAGE:\n    ";
-    out += usage;
-    out += '\n';
-    for (const Section& section : sections) {
-        if (section.rows.empty()) {
-            continue;
-        }
-        std::size_t width = 0;
-        for (const Row& row : section.rows) {
-            width = std::max(width, row.left.size());
-        }
-        // Each section's second column starts four blanks after its longest entry. Rows
-        // without a help text are padded all the same.
-        width += 4;
-        out += '\n';
-        out += section.heading;
-        out += ":\n";
-        for (const Row& row : section.rows) {
-            out += "    ";
-            out += row.left;
-            out.append(width - row.left.size(), ' ');
-            out += row.right;
-            out += '\n';
-        }
-    }
-    return out;
-}
-
-Section options_section() {
-    return Section{"OPTIONS", {{"-h, --help", HELP_FLAG_HELP}, {"-V, --version", VERSION_FLAG_HELP}}};
-}
-
-std::string subcommand_title(std::string_view name) {
-    std::string title(ROOT_NAME);
-    title += '-';
-    title += name;
-    return title;
-}
-
-std::string root_usage(const std::string& program) {
-    return concat(program, " <SUBCOMMAND>");
-}
-
-// The usage line of a subcommand: all of its arguments, or only the required ones (the
-// form that a report of missing arguments shows).
-std::string subcommand_usage(const std::string& program, const SubcommandDef& sub, bool required_only) {
-    std::string usage = program;
-    usage += ' ';
-    usage += sub.name;
-    for (const ArgDef& arg : sub.args) {
-        if (required_only && !arg.required) {
-            continue;
-        }
-        usage += arg.required ? " <" : " [";
-        usage += arg.value_name;
-        usage += arg.required ? ">" : "]";
-    }
-    return usage;
-}
-
-std::string help_usage(const std::string& program) {
-    return concat(program, " help [", HELP_VALUE_NAME, "]...");
-}
-
-std::string root_help(const CommandDef& command, const std::string& program) {
-    Section subcommands{"SUBCOMMANDS", {}};
-    for (const SubcommandDef& sub : command.subcommands) {
-        subcommands.rows.push_back({std::string(sub.name), sub.about});
-    }
-    subcommands.rows.push_back({std::string(HELP_NAME), HELP_ABOUT});
-    std::sort(subcommands.rows.begin(), subcommands.rows.end(),
-              [](const Row& a, const Row& b) { return a.left < b.left; });
-    return render_help(std::string(command.name), "", root_usage(program), {options_section(), subcommands});
-}
-
-std::string subcommand_help(const SubcommandDef& sub, const std::string& program) {
-    Section args{"ARGS", {}};
-    for (const ArgDef& arg : sub.args) {
-        args.rows.push_back({concat("<", arg.value_name, ">"), arg.help});
-    }
-    return render_help(subcommand_title(sub.name), sub.about, subcommand_usage(program, sub, false),
-                       {args, options_section()});
-}
-
-// The help of the help subcommand itself. Everything after `help` is taken as a
-// subcommand name, so it has no flags of its own to list.
-std::string help_subcommand_help(const std::string& program) {
-    Section args{"ARGS", {{concat("<", HELP_VALUE_NAME, ">..."), HELP_ARG_HELP}}};
-    return render_help(subcommand_title(HELP_NAME), HELP_ABOUT, help_usage(program), {args});
-}
-
 Report output_report(std::string text) {
     return Report{Stream::Stdout, std::move(text), 0};
 }
 
-Report error_report(const std::string& message, const std::string& usage) {
+// The frame of every error report: the message, the usage (as a section or, for a flag
+// given a value, the bare line) and the pointer to --help.
+Report framed_error(const std::string& message, const std::string& usage_block) {
     return Report{Stream::Stderr,
-                  concat("error: ", message, "\n\nUSAGE:\n    ", usage, "\n\nFor more information try --help\n"), 2};
+                  concat("error: ", message, "\n\n", usage_block, "\n\nFor more information try ", LONG_PREFIX,
+                         HELP_LONG, "\n"),
+                  USAGE_STATUS};
+}
+
+Report error_report(const std::string& message, const std::string& usage) {
+    return framed_error(message, concat("USAGE:\n    ", usage));
+}
+
+// A help or version flag written with "=value": the value is what was not expected.
+Report flag_value_report(std::string_view flag, const std::string& value, const std::string& usage) {
+    return framed_error(
+        concat("The value '", value, "' was provided to '", flag, "' but it wasn't expecting any more values"), usage);
 }
 
 bool starts_with_dash(std::string_view s) {
     return !s.empty() && s.front() == '-';
 }
 
+// `subcommand_after_separator`: the argument names a subcommand but came after "--",
+// which made it a value; the report says how to get the subcommand instead.
 Report unexpected_argument(const std::string& arg, const std::optional<std::string>& suggestion,
-                           const std::string& usage) {
+                           const std::string& usage, bool subcommand_after_separator = false) {
     std::string message = concat("Found argument '", arg, "' which wasn't expected, or isn't valid in this context");
     if (suggestion) {
         message += concat("\n\n\tDid you mean '", *suggestion, "'?");
     }
+    if (subcommand_after_separator) {
+        message += concat("\n\n\tIf you tried to supply `", arg, "` as a subcommand, remove the '", SEPARATOR,
+                          "' before it.");
+    }
     if (starts_with_dash(arg)) {
-        message += concat("\n\n\tIf you tried to supply `", arg, "` as a value rather than a flag, use `-- ", arg, "`");
+        message += concat("\n\n\tIf you tried to supply `", arg, "` as a value rather than a flag, use `", SEPARATOR,
+                          " ", arg, "`");
     }
     return error_report(message, usage);
 }
@@ -189,64 +96,52 @@ std::string join_alternatives(const std::vector<std::string>& names) {
 enum class Flag { Help, Version };
 
 // What an option word (one that starts with "-" and is longer than that) amounts to:
-// the first help or version flag it names, or else the unknown argument to report.
+// the first help or version flag it names (with the value it was wrongly given, if any),
+// or else the unknown argument to report.
 struct OptionScan {
     std::optional<Flag> flag;
+    std::optional<std::string> value;  // "--help=foo": "foo"
     std::string unknown;
     std::optional<std::string> suggestion;
 };
 
 bool is_option(const Token& t) {
-    return t.display.size() > 1 && t.display.front() == '-' && t.display != "--";
-}
-
-std::size_t code_point_length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xF0) {
-        return 4;
-    }
-    if (lead >= 0xE0) {
-        return 3;
-    }
-    return 2;
+    return t.display.size() > 1 && t.display.front() == '-' && t.display != SEPARATOR;
 }
 
 OptionScan scan_option(const Token& t) {
     const std::string& word = t.display;
-    if (word.starts_with("--")) {
-        const std::string name = word.substr(2);
+    if (word.starts_with(LONG_PREFIX)) {
+        const std::string name = word.substr(LONG_PREFIX.size());
         const std::size_t eq = name.find('=');
         const std::string base = eq == std::string::npos ? name : name.substr(0, eq);
-        if (eq == std::string::npos && base == "help") {
-            return {Flag::Help, {}, {}};
+        std::optional<std::string> value;
+        if (eq != std::string::npos) {
+            value = name.substr(eq + 1);
         }
-        if (eq == std::string::npos && base == "version") {
-            return {Flag::Version, {}, {}};
+        if (base == HELP_LONG) {
+            return {Flag::Help, value, {}, {}};
         }
-        if (base == "help" || base == "version") {
-            // A flag that takes no value, given one: the whole word is what was not expected.
-            return {std::nullopt, word, std::nullopt};
+        if (base == VERSION_LONG) {
+            return {Flag::Version, value, {}, {}};
         }
-        OptionScan scan{std::nullopt, concat("--", base), std::nullopt};
-        const std::vector<std::string> close = similar_names(base, {"help", "version"});
+        OptionScan scan{std::nullopt, std::nullopt, concat(LONG_PREFIX, base), std::nullopt};
+        const std::vector<std::string> close = nearest_names(base, {std::string(HELP_LONG), std::string(VERSION_LONG)});
         if (!close.empty()) {
-            scan.suggestion = concat("--", close.front());
+            scan.suggestion = concat(LONG_PREFIX, close.front());
         }
         return scan;
     }
     // A cluster of short flags ("-hV", "-xh") is read from the left, and the first flag
     // decides: help and version act at once, anything else is not expected.
-    const std::size_t len = std::min(code_point_length(static_cast<unsigned char>(word[1])), word.size() - 1);
-    const std::string_view first = std::string_view(word).substr(1, len);
-    if (first == "h") {
-        return {Flag::Help, {}, {}};
+    const std::string_view first = std::string_view(word).substr(1, lumo::decode_utf8(word, 1).length);
+    if (first == HELP_SHORT) {
+        return {Flag::Help, {}, {}, {}};
     }
-    if (first == "V") {
-        return {Flag::Version, {}, {}};
+    if (first == VERSION_SHORT) {
+        return {Flag::Version, {}, {}, {}};
     }
-    return {std::nullopt, concat("-", first), std::nullopt};
+    return {std::nullopt, std::nullopt, concat("-", first), std::nullopt};
 }
 
 // The name usage lines give the program: the file name it was started as ("tavrix",
@@ -277,19 +172,12 @@ public:
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
             const Token& t = tokens_[i];
             if (!trailing) {
-                if (t.display == "--") {
+                if (t.display == SEPARATOR) {
                     trailing = true;
                     continue;
                 }
                 if (is_option(t)) {
-                    const OptionScan scan = scan_option(t);
-                    if (scan.flag == Flag::Help) {
-                        return output_report(root_help(command_, program_));
-                    }
-                    if (scan.flag == Flag::Version) {
-                        return output_report(concat(command_.name, " ", command_.version, "\n"));
-                    }
-                    return unexpected_argument(scan.unknown, scan.suggestion, root_usage(program_));
+                    return option_report(scan_option(t), nullptr);
                 }
                 if (t.display == HELP_NAME) {
                     return help_subcommand(i + 1);
@@ -299,24 +187,41 @@ public:
                 }
                 // A word close to subcommand names is taken for a mistyped subcommand.
                 // After "--" every word is a value, so it is never suggested against.
-                const std::vector<std::string> close = similar_names(t.display, subcommand_names());
+                const std::vector<std::string> close = nearest_names(t.display, subcommand_names());
                 if (!close.empty()) {
                     return error_report(concat(unrecognized_subcommand_message(t.display), "\n\n\tDid you mean ",
                                                join_alternatives(close),
                                                "?\n\nIf you believe you received this message in error, "
                                                "try re-running with '",
-                                               program_, " -- ", t.display, "'"),
+                                               program_, " ", SEPARATOR, " ", t.display, "'"),
                                         root_usage(program_));
                 }
             }
             // The root takes no values of its own.
-            return unexpected_argument(t.display, std::nullopt, root_usage(program_));
+            const bool names_subcommand = t.display == HELP_NAME || find_subcommand(t.display) != nullptr;
+            return unexpected_argument(t.display, std::nullopt, root_usage(program_), names_subcommand);
         }
         // No subcommand: the root help, as an error.
-        return Report{Stream::Stderr, root_help(command_, program_), 2};
+        return Report{Stream::Stderr, root_help(command_, program_), USAGE_STATUS};
     }
 
 private:
+    // The report an option word leads to, on the root (`sub` null) or on a subcommand.
+    Report option_report(const OptionScan& scan, const SubcommandDef* sub) const {
+        const std::string usage = sub ? subcommand_usage(program_, *sub, false) : root_usage(program_);
+        if (!scan.flag) {
+            return unexpected_argument(scan.unknown, scan.suggestion, usage);
+        }
+        if (scan.value) {
+            const std::string_view name = scan.flag == Flag::Help ? HELP_LONG : VERSION_LONG;
+            return flag_value_report(concat(LONG_PREFIX, name), *scan.value, usage);
+        }
+        if (scan.flag == Flag::Help) {
+            return output_report(sub ? subcommand_help(*sub, program_) : root_help(command_, program_));
+        }
+        return output_report(version_line(command_, sub));
+    }
+
     const SubcommandDef* find_subcommand(std::string_view name) const {
         for (const SubcommandDef& sub : command_.subcommands) {
             if (sub.name == name) {
@@ -379,19 +284,12 @@ private:
         bool trailing = false;
         for (std::size_t i = first; i < tokens_.size(); ++i) {
             const Token& t = tokens_[i];
-            if (!trailing && t.display == "--") {
+            if (!trailing && t.display == SEPARATOR) {
                 trailing = true;
                 continue;
             }
             if (!trailing && is_option(t)) {
-                const OptionScan scan = scan_option(t);
-                if (scan.flag == Flag::Help) {
-                    return output_report(subcommand_help(sub, program_));
-                }
-                if (scan.flag == Flag::Version) {
-                    return output_report(concat(subcommand_title(sub.name), " ", command_.version, "\n"));
-                }
-                return unexpected_argument(scan.unknown, scan.suggestion, subcommand_usage(program_, sub, false));
+                return option_report(scan_option(t), &sub);
             }
             if (given == sub.args.size()) {
                 return unexpected_argument(t.display, std::nullopt, subcommand_usage(program_, sub, false));
@@ -426,25 +324,9 @@ private:
     std::vector<Token> tokens_;
 };
 
-std::vector<char32_t> code_points(std::string_view utf8) {
-    std::vector<char32_t> out;
-    std::size_t pos = 0;
-    while (pos < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[pos]);
-        const std::size_t len = std::min(code_point_length(lead), utf8.size() - pos);
-        char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[pos + k]) & 0x3F);
-        }
-        out.push_back(cp);
-        pos += len;
-    }
-    return out;
-}
-
 [[noreturn]] void access_mismatch(std::string_view id, std::string_view detail) {
     platform::write_stderr(concat("Mismatch between definition and access of `", id, "`. ", detail, "\n"));
-    platform::exit_process(101);
+    platform::exit_process(FATAL_STATUS);
 }
 
 }  // namespace
@@ -554,75 +436,6 @@ Report format_usage_error(std::string_view program, const UsageError& error) {
     // Each of these errors is about the command line as a whole, so the root's usage
     // line goes with it.
     return error_report(error.message, root_usage(std::string(program)));
-}
-
-double jaro_winkler(std::string_view a_text, std::string_view b_text) {
-    const std::vector<char32_t> a = code_points(a_text);
-    const std::vector<char32_t> b = code_points(b_text);
-    if (a.empty() && b.empty()) {
-        return 1.0;
-    }
-    if (a.empty() || b.empty()) {
-        return 0.0;
-    }
-    const std::size_t longer = std::max(a.size(), b.size());
-    const std::size_t window = longer / 2 > 0 ? longer / 2 - 1 : 0;
-    std::vector<bool> a_matched(a.size(), false);
-    std::vector<bool> b_matched(b.size(), false);
-    std::size_t matches = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const std::size_t lo = i > window ? i - window : 0;
-        const std::size_t hi = std::min(b.size(), i + window + 1);
-        for (std::size_t j = lo; j < hi; ++j) {
-            if (!b_matched[j] && a[i] == b[j]) {
-                a_matched[i] = true;
-                b_matched[j] = true;
-                ++matches;
-                break;
-            }
-        }
-    }
-    if (matches == 0) {
-        return 0.0;
-    }
-    std::size_t half_transpositions = 0;
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!a_matched[i]) {
-            continue;
-        }
-        while (!b_matched[j]) {
-            ++j;
-        }
-        if (a[i] != b[j]) {
-            ++half_transpositions;
-        }
-        ++j;
-    }
-    const double m = static_cast<double>(matches);
-    const double t = static_cast<double>(half_transpositions / 2);
-    const double jaro = (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + (m - t) / m) / 3.0;
-    std::size_t prefix = 0;
-    while (prefix < 4 && prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) {
-        ++prefix;
-    }
-    return jaro + static_cast<double>(prefix) * 0.1 * (1.0 - jaro);
-}
-
-std::vector<std::string> similar_names(std::string_view word, const std::vector<std::string>& candidates) {
-    std::vector<std::pair<double, std::string>> scored;
-    for (const std::string& candidate : candidates) {
-        const double score = jaro_winkler(word, candidate);
-        if (score > SUGGESTION_THRESHOLD) {
-            scored.emplace_back(score, candidate);
-        }
-    }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-    std::vector<std::string> names;
-    for (auto& entry : scored) {
-        names.push_back(std::move(entry.second));
-    }
-    return names;
 }
 
 }  // namespace tavrix::cli

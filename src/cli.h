@@ -1,27 +1,15 @@
 // The command line: the command tree of tavrix and the parse of the process arguments into one Operation.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "exit_status.h"
+#include "operation.h"
 #include "platform.h"
 
 namespace tavrix {
-
-enum class OperationKind { Compress, Decompress, Encrypt, Decrypt };
-
-// One run's work, as the command line asked for it.
-struct Operation {
-    OperationKind kind = OperationKind::Compress;
-    platform::OsString input;   // file to read, as the OS gave it
-    platform::OsString output;  // file to write, as the OS gave it
-    // The password as UTF-8 text: never set for Compress and Decompress; for Encrypt and
-    // Decrypt unset when the command line gave none. A password given as an empty
-    // argument is set, with zero bytes.
-    std::optional<std::string> password;
-};
 
 enum class Stream { Stdout, Stderr };
 
@@ -30,7 +18,7 @@ enum class Stream { Stdout, Stderr };
 struct Report {
     Stream stream = Stream::Stderr;
     std::string text;
-    int status = 2;
+    int status = USAGE_STATUS;
 };
 
 // Parses the process arguments (program path first) into an Operation, or into the report

@@ -1,5 +1,5 @@
 // Internals of the command-line parser, exposed for tests: the command definition, the
-// raw parse result, the conversion to an Operation and the word-similarity rule.
+// raw parse result and the conversion to an Operation.
 #pragma once
 
 #include <string>
@@ -93,16 +93,5 @@ lumo::Result<Operation, UsageError> parse_operation(const ParseMatches& matches)
 // The error report (stderr, status 2) for a failure of parse_operation, framed like the
 // parser's own reports, with `program` naming the executable in the usage line.
 Report format_usage_error(std::string_view program, const UsageError& error);
-
-// Jaro-Winkler similarity of two UTF-8 words, over code points: 1 for equal words,
-// 0 for words with nothing in common.
-double jaro_winkler(std::string_view a, std::string_view b);
-
-// A candidate is suggested for a mistyped word when their similarity exceeds this.
-inline constexpr double SUGGESTION_THRESHOLD = 0.8;
-
-// The candidates close to `word`, most similar first (equal scores keep the order of
-// `candidates`).
-std::vector<std::string> similar_names(std::string_view word, const std::vector<std::string>& candidates);
 
 }  // namespace tavrix::cli

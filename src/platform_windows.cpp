@@ -86,21 +86,16 @@ std::optional<std::string> utf16_to_utf8(std::wstring_view s, bool lossy) {
 
 // Well-formed UTF-8 as UTF-16.
 void append_utf16(std::wstring& out, std::string_view valid_utf8) {
-    std::size_t i = 0;
-    while (i < valid_utf8.size()) {
-        const auto lead = static_cast<unsigned char>(valid_utf8[i]);
-        const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(valid_utf8[i + k]) & 0x3F);
-        }
+    for (std::size_t i = 0; i < valid_utf8.size();) {
+        const lumo::Utf8Step step = lumo::decode_utf8(valid_utf8, i);
+        const char32_t cp = step.code_point;
         if (cp >= 0x10000) {
             out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
             out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
             out += static_cast<wchar_t>(cp);
         }
-        i += len;
+        i += step.length;
     }
 }
 

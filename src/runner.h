@@ -5,13 +5,11 @@
 #include <span>
 #include <string>
 
-#include "cli.h"
+#include "exit_status.h"
+#include "operation.h"
 #include "platform.h"
 
 namespace tavrix {
-
-// The exit status after a file that cannot be read or written.
-inline constexpr int FATAL_STATUS = 101;
 
 // Runs one operation and prints its console lines on standard output. Returns the exit
 // status: 0 when the run got through, also after a codec error (reported as an "Err:"

@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "cli_internal.h"
+#include "suggest.h"
 #include "test_support.h"
 
 namespace tavrix::test {
@@ -29,12 +30,22 @@ std::string error_text(const std::string& message, const std::string& usage) {
     return "error: " + message + "\n\nUSAGE:\n    " + usage + "\n\nFor more information try --help\n";
 }
 
+// A flag that takes no value, given one: the usage line stands alone, without a heading.
+std::string flag_value_error(const std::string& value, const std::string& flag, const std::string& usage) {
+    return "error: The value '" + value + "' was provided to '" + flag +
+           "' but it wasn't expecting any more values\n\n" + usage + "\n\nFor more information try --help\n";
+}
+
 std::string unexpected(const std::string& arg) {
     return "Found argument '" + arg + "' which wasn't expected, or isn't valid in this context";
 }
 
 std::string value_hint(const std::string& arg) {
     return "\n\n\tIf you tried to supply `" + arg + "` as a value rather than a flag, use `-- " + arg + "`";
+}
+
+std::string separator_hint(const std::string& name) {
+    return "\n\n\tIf you tried to supply `" + name + "` as a subcommand, remove the '--' before it.";
 }
 
 std::string mistyped(const std::string& word, const std::string& suggestions) {
@@ -83,6 +94,8 @@ const AcceptCase ACCEPT_CASES[] = {
     {"NonAsciiPaths", {"compress", "压缩文件.bin", "输出.bin"}, OperationKind::Compress, "压缩文件.bin", "输出.bin",
      std::nullopt},
     {"DashesAfterSeparator", {"compress", "--", "-a", "--b"}, OperationKind::Compress, "-a", "--b", std::nullopt},
+    {"FlagWithValueAfterSeparator", {"compress", "--", "--help=x", "b"}, OperationKind::Compress, "--help=x", "b",
+     std::nullopt},
     {"SeparatorBetweenValues", {"compress", "a", "--", "-b"}, OperationKind::Compress, "a", "-b", std::nullopt},
     {"TrailingSeparator", {"encrypt", "a", "b", "--"}, OperationKind::Encrypt, "a", "b", std::nullopt},
     {"SecondSeparatorIsAValue", {"compress", "--", "a", "--"}, OperationKind::Compress, "a", "--", std::nullopt},
@@ -165,8 +178,18 @@ const ReportCase REPORT_CASES[] = {
      error_text(unexpected("-x") + value_hint("-x"), "tavrix <SUBCOMMAND>")},
     {"UnknownLongWithValue", {"--foo=bar"}, Stream::Stderr, 2,
      error_text(unexpected("--foo") + value_hint("--foo"), "tavrix <SUBCOMMAND>")},
-    {"HelpFlagWithValue", {"--help=x"}, Stream::Stderr, 2,
-     error_text(unexpected("--help=x") + value_hint("--help=x"), "tavrix <SUBCOMMAND>")},
+
+    // Help and version take no value; given one, the first such flag decides.
+    {"HelpFlagWithValue", {"--help=foo"}, Stream::Stderr, 2, flag_value_error("foo", "--help", "tavrix <SUBCOMMAND>")},
+    {"VersionFlagWithValueAfterValues", {"compress", "a", "b", "--version=3"}, Stream::Stderr, 2,
+     flag_value_error("3", "--version", COMPRESS_USAGE)},
+    {"EmptyValueBeforeHelp", {"encrypt", "--help=", "-h"}, Stream::Stderr, 2,
+     flag_value_error("", "--help", ENCRYPT_USAGE)},
+    {"ValueKeepsItsEquals", {"decrypt", "--version=a=b"}, Stream::Stderr, 2,
+     flag_value_error("a=b", "--version", "tavrix decrypt <INPUT> <OUTPUT> [PASSWORD]")},
+    {"HelpAfterFlagValueGoesFirst", {"--help", "--version=3"}, Stream::Stdout, 0, ROOT_HELP},
+    {"ShortFlagIgnoresEquals", {"-V=3"}, Stream::Stdout, 0, "tavrix 0.1.0\n"},
+
     {"MistypedLongVersion", {"--versio"}, Stream::Stderr, 2,
      error_text(unexpected("--versio") + "\n\n\tDid you mean '--version'?" + value_hint("--versio"),
                 "tavrix <SUBCOMMAND>")},
@@ -181,7 +204,14 @@ const ReportCase REPORT_CASES[] = {
      error_text(unexpected("-c") + value_hint("-c"), COMPRESS_USAGE)},
     {"SingleDashAtRoot", {"-"}, Stream::Stderr, 2, error_text(unexpected("-") + value_hint("-"), "tavrix <SUBCOMMAND>")},
 
-    // Words where a subcommand is expected.
+    // Words where a subcommand is expected: the nearest name is suggested, several only
+    // when they are equally close.
+    {"NearestOfTwoCloseNames", {"decrypte"}, Stream::Stderr, 2,
+     error_text(mistyped("decrypte", "decrypt"), "tavrix <SUBCOMMAND>")},
+    {"NearestOfTwoTransposed", {"decrpyt", "a", "b"}, Stream::Stderr, 2,
+     error_text(mistyped("decrpyt", "decrypt"), "tavrix <SUBCOMMAND>")},
+    {"NearestOfThree", {"decompres"}, Stream::Stderr, 2,
+     error_text(mistyped("decompres", "decompress"), "tavrix <SUBCOMMAND>")},
     {"CloseToTwoNames", {"crypt", "a", "b"}, Stream::Stderr, 2,
      error_text(mistyped("crypt", "encrypt or decrypt"), "tavrix <SUBCOMMAND>")},
     {"CloseToHelp", {"hlep"}, Stream::Stderr, 2, error_text(mistyped("hlep", "help"), "tavrix <SUBCOMMAND>")},
@@ -190,8 +220,14 @@ const ReportCase REPORT_CASES[] = {
     // equal scores keep the order of definition.
     {"EqualScores", {"Decrypt"}, Stream::Stderr, 2,
      error_text(mistyped("Decrypt", "encrypt or decrypt"), "tavrix <SUBCOMMAND>")},
+    // After "--" a subcommand name is a value, which the root does not take; the report
+    // says so for a name, and only for a name.
     {"SubcommandAfterSeparator", {"--", "compress", "a", "b"}, Stream::Stderr, 2,
-     error_text(unexpected("compress"), "tavrix <SUBCOMMAND>")},
+     error_text(unexpected("compress") + separator_hint("compress"), "tavrix <SUBCOMMAND>")},
+    {"HelpAfterSeparator", {"--", "help"}, Stream::Stderr, 2,
+     error_text(unexpected("help") + separator_hint("help"), "tavrix <SUBCOMMAND>")},
+    {"MistypedNameAfterSeparator", {"--", "compres"}, Stream::Stderr, 2,
+     error_text(unexpected("compres"), "tavrix <SUBCOMMAND>")},
     {"DashWordAfterSeparator", {"--", "-x"}, Stream::Stderr, 2,
      error_text(unexpected("-x") + value_hint("-x"), "tavrix <SUBCOMMAND>")},
     {"EmptyWord", {""}, Stream::Stderr, 2, error_text(unexpected(""), "tavrix <SUBCOMMAND>")},
@@ -396,7 +432,7 @@ TEST(JaroWinkler, KnownValues) {
     }
 }
 
-TEST(SimilarNames, SuggestsCloseNamesMostSimilarFirst) {
+TEST(NearestNames, SuggestsOnlyTheClosestUnlessTied) {
     const std::vector<std::string> names{"compress", "decompress", "encrypt", "decrypt", "help"};
     struct Case {
         const char* word;
@@ -405,9 +441,10 @@ TEST(SimilarNames, SuggestsCloseNamesMostSimilarFirst) {
     const Case cases[] = {
         {"compres", {"compress"}},
         {"compresss", {"compress"}},
-        {"decompres", {"decompress", "compress"}},
+        {"decompres", {"decompress"}},
+        {"decrypte", {"decrypt"}},
+        {"decrpyt", {"decrypt"}},
         {"crypt", {"encrypt", "decrypt"}},
-        {"decrpyt", {"decrypt", "encrypt"}},
         {"hepl", {"help"}},
         {"zzz", {}},
         {"nosuch", {}},
@@ -415,8 +452,10 @@ TEST(SimilarNames, SuggestsCloseNamesMostSimilarFirst) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
-        EXPECT_EQ(cli::similar_names(c.word, names), c.expected);
+        EXPECT_EQ(cli::nearest_names(c.word, names), c.expected);
     }
+    // A tie keeps the order of the candidates.
+    EXPECT_EQ(cli::nearest_names("crypt", {"decrypt", "encrypt"}), (std::vector<std::string>{"decrypt", "encrypt"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "test_support.h"
+#include "lumo/common/utf8.h"
 
 namespace tavrix::test {
 namespace {
@@ -109,19 +110,10 @@ private:
         if (pos_ + 4 > doc_.size()) {
             throw std::runtime_error("short \\u escape");
         }
-        const unsigned cp = static_cast<unsigned>(std::stoul(doc_.substr(pos_, 4), nullptr, 16));
+        const auto cp = static_cast<char32_t>(std::stoul(doc_.substr(pos_, 4), nullptr, 16));
         pos_ += 4;
         std::string out;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        lumo::append_utf8(out, cp);
         return out;
     }
 

@@ -96,6 +96,34 @@ TEST_P(CliReference, MatchesTranscript) {
     EXPECT_EQ(report.status, c.status);
 }
 
+// Reports that no transcript shows, through the real executable: the same text on
+// standard error as in-process, nothing on standard output, status 2.
+TEST(CliReportsOfTheExecutable, FlagValueAndSeparatorReports) {
+    // The name usage lines give the executable: its file name.
+#if defined(_WIN32)
+    const std::string program = "tavrix.exe";
+#else
+    const std::string program = "tavrix";
+#endif
+    const std::vector<std::vector<std::string>> lines{
+        {"--help=foo"}, {"compress", "a", "b", "--version=3"}, {"--", "compress", "a", "b"}, {"decrypte", "a", "b"}};
+    for (const std::vector<std::string>& args : lines) {
+        SCOPED_TRACE(args.front());
+        std::vector<std::string> argv{"tavrix"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<platform::OsString> in_process{os(program)};
+        for (const std::string& arg : args) {
+            in_process.push_back(os(arg));
+        }
+        const std::variant<Operation, Report> parsed = parse_command_line(in_process);
+        ASSERT_TRUE(std::holds_alternative<Report>(parsed));
+        const ProcessResult run = run_process(tavrix_exe(), argv);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::get<Report>(parsed).text);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transcripts, CliReference, ::testing::ValuesIn(reference_cases()),
                          [](const ::testing::TestParamInfo<ReferenceCase>& param_info) { return camel_case(param_info.param.name); });
 

@@ -1,4 +1,4 @@
-// UTF-8 validation and lossy conversion.
+// UTF-8 validation, encoding, decoding and lossy conversion.
 #include "lumo/common/utf8.h"
 
 #include <cstddef>
@@ -56,7 +56,44 @@ std::size_t sequence_length(std::string_view s, std::size_t pos, std::size_t& ba
     return need + 1;
 }
 
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
+
 }  // namespace
+
+void append_utf8(std::string& out, char32_t code_point) {
+    // The lead byte's high bits give the length; each continuation byte carries 6 bits.
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+Utf8Step decode_utf8(std::string_view bytes, std::size_t pos) {
+    std::size_t bad_len = 0;
+    const std::size_t len = sequence_length(bytes, pos, bad_len);
+    if (len == 0) {
+        return {REPLACEMENT_CHARACTER, bad_len};
+    }
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    // The lead byte keeps 7, 5, 4 or 3 payload bits; each continuation byte adds 6.
+    char32_t cp = len == 1 ? lead : lead & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(bytes[pos + k]) & 0x3Fu);
+    }
+    return {cp, len};
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
@@ -79,7 +116,7 @@ std::string utf8_lossy(std::string_view bytes) {
         std::size_t bad_len = 0;
         const std::size_t len = sequence_length(bytes, pos, bad_len);
         if (len == 0) {
-            out += "\xEF\xBF\xBD";
+            out += REPLACEMENT_UTF8;
             pos += bad_len;
         } else {
             out.append(bytes.substr(pos, len));
