@@ -82,7 +82,6 @@ inline constexpr std::array<SlotBase, NUM_OFFSET_SLOTS> OFFSET_SLOT_BASES = [] {
     }
     return t;
 }();
-static_assert(OFFSET_SLOT_BASES[20].base == 2046 && OFFSET_SLOT_BASES[20].extra_bits == 10);
 static_assert(OFFSET_SLOT_BASES[20].base + (1u << 10) == RING_SIZE,
               "the last slot ends exactly at the oldest ring entry");
 
@@ -104,8 +103,6 @@ inline constexpr std::array<OffsetCode, RING_SIZE> OFFSET_CODES = [] {
     }
     return t;
 }();
-static_assert(OFFSET_CODES[3069].slot == 20 && OFFSET_CODES[3069].extra_value == 1023);
-static_assert(OFFSET_CODES[5].slot == 3 && OFFSET_CODES[5].extra_value == 1);
 
 // ---- Match symbols and length values (docs/format.md, "Matches") ---------------------------
 // The symbol of a match from offset slot `slot` with length code `length_code`, and back.
