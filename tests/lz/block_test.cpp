@@ -227,6 +227,45 @@ TEST(Blocks, EncoderAndDecoderModelsStayEqualBlockAfterBlock) {
     }
 }
 
+// The write phase reads only its parsed record and the rank tables: parsing the next block
+// before writing this one, as a pipelined encoder does, gives the same bytes as encode_block.
+TEST(Blocks, WritingABlockAfterTheNextIsParsedGivesTheSameBytes) {
+    auto data = tavrix_test::text_like(200000, 5);
+    const auto more = tavrix_test::mixed(200000, 6);
+    data.insert(data.end(), more.begin(), more.end());
+    Buffers buf;
+    const std::uint32_t end = buf.load(data);
+    std::vector<std::uint32_t> slice_ends;
+    for (std::uint32_t e = WINDOW_START + 100000; e < end; e += 100000) slice_ends.push_back(e);
+    slice_ends.push_back(end);
+
+    std::vector<std::vector<std::uint8_t>> sequential;
+    {
+        auto enc = LzEncoder::create();
+        std::uint32_t start = WINDOW_START;
+        for (const std::uint32_t e : slice_ends) {
+            const auto [next, length] = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), e, buf.block.get(), start);
+            sequential.emplace_back(buf.block.get(), buf.block.get() + length);
+            start = next;
+        }
+    }
+
+    auto enc = LzEncoder::create();
+    ParsedBlock parsed[2];
+    enc->parse_block(DEFAULT_LZ_CONFIG, buf.window.get(), slice_ends[0], WINDOW_START, parsed[0]);
+    for (std::size_t i = 0; i < slice_ends.size(); ++i) {
+        ParsedBlock& current = parsed[i % 2];
+        if (i + 1 < slice_ends.size()) {
+            enc->parse_block(DEFAULT_LZ_CONFIG, buf.window.get(), slice_ends[i + 1], current.end,
+                             parsed[(i + 1) % 2]);
+        }
+        const std::uint32_t length = write_block(current, enc->symbol_ranks, buf.block.get());
+        EXPECT_EQ(std::vector<std::uint8_t>(buf.block.get(), buf.block.get() + length), sequential[i])
+            << "block " << i;
+    }
+    EXPECT_GE(sequential.size(), 4u);
+}
+
 TEST(Blocks, LastByteOfAWindowIsOneLiteralWithAOneBitCode) {
     Buffers buf;
     const auto data = tavrix_test::text_like(1000, 3);
