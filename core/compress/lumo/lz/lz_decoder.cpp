@@ -57,6 +57,8 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
     const std::size_t size = block.size();
     std::size_t pos = 0;
 
+    // Initial symbol order (first block only), end position, item count, the two code-length
+    // tables, then the bit stream.
     if (symbol_ranks.empty()) {
         if (size < SYMBOL_ORDER_BYTES) return std::nullopt;
         std::array<std::uint16_t, NUM_SYMBOLS> order;

@@ -88,6 +88,8 @@ std::uint32_t write_block(ParsedBlock& parsed, std::vector<SymbolRank>& symbol_r
                           std::uint8_t* block) {
     ParsedBlock::Item* const items = parsed.items.get();
     const std::uint32_t count = parsed.count;
+    // Initial symbol order (first block only), end position, item count, the two code-length
+    // tables, then the bit stream.
     std::uint8_t* out = block;
     if (symbol_ranks.empty()) {
         // The first block stores the start order of every rank table: symbols by decreasing
