@@ -6,10 +6,7 @@ namespace lumo::lz {
 std::unique_ptr<LzEncoder> LzEncoder::create() {
     auto enc = std::make_unique<LzEncoder>();  // value-initialised: all zero
     enc->after_literal = true;
-    for (HashChains& c : enc->chains) {
-        c.heads.fill(NO_SLOT);
-        c.links.fill(NO_SLOT);
-    }
+    for (HashChains& c : enc->chains) c.clear();
     return enc;
 }
 

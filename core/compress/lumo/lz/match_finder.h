@@ -26,6 +26,12 @@ struct HashChains {
     std::array<std::uint16_t, HASH_SIZE> heads;  // newest slot per hash, or NO_SLOT
     std::array<std::uint16_t, RING_SIZE> links;  // per slot: the previous head of its chain
 
+    // Empties every chain: the state of a fresh encoder.
+    void clear() {
+        heads.fill(NO_SLOT);
+        links.fill(NO_SLOT);
+    }
+
     void insert(std::uint32_t hash, std::uint16_t slot) {
         links[slot] = heads[hash];
         heads[hash] = slot;
