@@ -3,8 +3,9 @@
 // Input: two bytes that choose the alphabet size n (1 + their little-endian value mod 65535),
 // then a code-length table of ceil(n/2) bytes as a block stores it, then bits. The harness
 // builds a decoder from the table, checks its verdict and its lookup table against a plain
-// reimplementation, decodes the trailing bits, and finally codes a symbol sequence drawn from
-// them with the canonical codes and requires the decoder to read it back.
+// reimplementation, decodes the trailing bits with the block decoder's bit reader, and finally
+// codes a symbol sequence drawn from them with the canonical codes and the block encoder's bit
+// writer and requires the decoder to read it back.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "lumo/huffman/bit_stream.h"
 #include "lumo/huffman/huffman.h"
 
 namespace {
@@ -19,41 +21,12 @@ namespace {
 namespace hf = lumo::huffman;
 
 constexpr std::size_t SIZE_BYTES = 2;
-constexpr unsigned LENGTH_SHIFT = 16;  // a table entry: symbol in bits 0-15, length above
 constexpr std::size_t MAX_ROUND_TRIP_SYMBOLS = 4096;
 
 [[noreturn]] void fail(const char* what) {
     std::cerr << "huffman harness: " << what << "\n";
     std::abort();
 }
-
-// MSB-first reads at any bit offset; bits past the end read as zeros, as in the block decoder.
-std::uint32_t peek_bits(std::span<const std::uint8_t> bytes, std::size_t bit_pos, unsigned n) {
-    if (n == 0) return 0;
-    std::uint32_t word = 0;
-    const std::size_t first = bit_pos / 8;
-    for (std::size_t j = 0; j < 4; ++j) {
-        word = (word << 8) | (first + j < bytes.size() ? bytes[first + j] : 0u);
-    }
-    const unsigned skip = static_cast<unsigned>(bit_pos % 8);  // n <= 15, so skip + n <= 22
-    return (word >> (32 - skip - n)) & ((1u << n) - 1);
-}
-
-class BitSink {
-public:
-    void put(std::uint32_t code, unsigned n) {
-        for (unsigned i = n; i-- > 0;) {
-            if (bits_ % 8 == 0) bytes_.push_back(0);
-            if ((code >> i) & 1u) bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (0x80u >> (bits_ % 8)));
-            ++bits_;
-        }
-    }
-    std::span<const std::uint8_t> bytes() const { return bytes_; }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    std::size_t bits_ = 0;
-};
 
 }  // namespace
 
@@ -117,43 +90,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The whole lookup table: each code covers the windows that start with it; the windows no
     // code reaches hold symbol 0 with symbol 0's length.
-    std::vector<std::uint32_t> expected(std::size_t{1} << max_len,
-                                        std::uint32_t{lengths[0]} << LENGTH_SHIFT);
+    std::vector<std::uint32_t> expected(std::size_t{1} << max_len, hf::table_entry(0, lengths[0]));
     for (const std::uint16_t s : coded) {
         const unsigned spare = max_len - lengths[s];
         std::fill_n(expected.begin() + (std::size_t{codes[s]} << spare), std::size_t{1} << spare,
-                    s | (std::uint32_t{lengths[s]} << LENGTH_SHIFT));
+                    hf::table_entry(s, lengths[s]));
     }
     for (std::uint32_t w = 0; w < expected.size(); ++w) {
         if (decoder->entry(w) != expected[w]) fail("a lookup entry differs from the canonical code");
         if (decoder->symbol_at(w) >= n || decoder->length_at(w) > max_len) fail("an entry outside the alphabet");
     }
 
-    // Decode the trailing bits as a stream; an incomplete set may consume 0 bits per symbol,
-    // so the symbol count bounds the loop as the block decoder's item count does.
+    // Decode the trailing bits as a stream with the block decoder's reader; an incomplete set
+    // may consume 0 bits per symbol, so the symbol count bounds the loop as the block
+    // decoder's item count does.
     const std::span<const std::uint8_t> bits = input.subspan(SIZE_BYTES + table_bytes);
     const std::size_t total_bits = bits.size() * 8;
+    hf::BitReader reader(bits.data(), bits.size(), 0);
     std::size_t at = 0;
     for (std::size_t k = 0; k <= total_bits && at < total_bits; ++k) {
-        const std::uint32_t e = decoder->entry(peek_bits(bits, at, max_len));
-        if ((e & 0xFFFF) >= n) fail("decoded a symbol outside the alphabet");
-        at += e >> LENGTH_SHIFT;
+        reader.refill();
+        const std::uint32_t e = decoder->entry(reader.peek(max_len));
+        if (hf::entry_symbol(e) >= n) fail("decoded a symbol outside the alphabet");
+        reader.consume(hf::entry_length(e));
+        at += hf::entry_length(e);
     }
 
-    // Code symbols chosen by the trailing bytes and read them back.
+    // Code symbols chosen by the trailing bytes with the block encoder's writer and read them
+    // back.
     if (coded.empty()) return 0;
-    BitSink sink;
     std::vector<std::uint16_t> message;
     for (std::size_t i = 0; i < bits.size() && i < MAX_ROUND_TRIP_SYMBOLS; ++i) {
-        const std::uint16_t s = coded[bits[i] % coded.size()];
-        message.push_back(s);
-        sink.put(codes[s], lengths[s]);
+        message.push_back(coded[bits[i] % coded.size()]);
     }
-    at = 0;
+    std::vector<std::uint8_t> stream(2 * message.size() + 8);  // 15 bits a symbol at most
+    hf::BitWriter writer(stream.data());
     for (const std::uint16_t s : message) {
-        const std::uint32_t e = decoder->entry(peek_bits(sink.bytes(), at, max_len));
-        if ((e & 0xFFFF) != s || (e >> LENGTH_SHIFT) != lengths[s]) fail("a coded symbol read back differently");
-        at += lengths[s];
+        writer.put(codes[s], lengths[s]);
+        writer.flush();
+    }
+    stream.resize(static_cast<std::size_t>(writer.finish() - stream.data()));
+    hf::BitReader back(stream.data(), stream.size(), 0);
+    for (const std::uint16_t s : message) {
+        back.refill();
+        const std::uint32_t e = decoder->entry(back.peek(max_len));
+        if (hf::entry_symbol(e) != s || hf::entry_length(e) != lengths[s]) fail("a coded symbol read back differently");
+        back.consume(lengths[s]);
     }
     return 0;
 }

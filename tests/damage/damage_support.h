@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumo/lumo/lumo.h"
+#include "lumo/lumo/stream_format.h"
 #include "lumo/lz/lz.h"
 #include "support/data.h"
 #include "support/files.h"
@@ -47,7 +48,7 @@ inline ::testing::AssertionResult ends_cleanly(const std::string& error) {
     return ::testing::AssertionFailure() << "unexpected error \"" << error << "\"";
 }
 
-inline Bytes stream_header() { return {'0', '.', '1', '.', '0', 0, 0, 0, 0, 0, 0, 0}; }
+inline Bytes stream_header() { return {lumo::STREAM_HEADER.begin(), lumo::STREAM_HEADER.end()}; }
 
 inline void append_le32(Bytes& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -69,7 +70,9 @@ inline Bytes frame(const std::vector<Bytes>& blocks) {
 }
 
 // MSB-first bit writer with the block's padding rule: zero bits to the next byte boundary,
-// a whole zero byte when the bits already end on one.
+// a whole zero byte when the bits already end on one. Written bit by bit and independently of
+// the codec's word-wise writer on purpose: the hand-made blocks check the decoder's reader
+// against it.
 class TestBitWriter {
 public:
     void put(std::uint32_t value, unsigned n) {
@@ -95,7 +98,8 @@ private:
 // Rank codes are not symbols: each depends on the rank tables, the predictor and the buckets
 // that the items before it built. The builder therefore keeps a mirror of the decoder's model
 // (the codec's own model type and update rules) and window, and turns every requested symbol
-// into the rank code that the decoder will read back as that symbol. Its codes are flat, so
+// into the rank code that the decoder will read back as that symbol, with the format's own
+// symbol and rank-code mappings (lz_format.h). Its Huffman codes are flat, so
 // that a test can read the bits off: every rank code has a 9-bit code equal to its value, and
 // every length value an 8-bit code equal to its value (both sets are incomplete, which the
 // format allows).
@@ -149,14 +153,13 @@ public:
     // above go through the length code). Returns the length that the decoder will derive.
     std::uint32_t match(std::uint32_t dist, std::uint32_t value) {
         const lz::OffsetCode oc = lz::OFFSET_CODES[dist];
-        const std::uint32_t code = std::min(value, lz::LENGTH_ESCAPE);
-        const std::uint32_t symbol = lz::FIRST_MATCH_SYMBOL + lz::LENGTH_CODES * oc.slot + code;
+        const std::uint32_t code = lz::length_code_of(value);
         const std::uint32_t k = bucket_here();
         const lz::Bucket& b = model_->buckets[k];
         const std::uint16_t source = b.slot_of(dist);
         const std::uint32_t s = b.pos_at(source);
         const std::uint32_t len = lz::length_from_value(value, b.len_hint_at(source), b.len_floor_at(source));
-        const Item it = begin_item(static_cast<std::uint16_t>(symbol));
+        const Item it = begin_item(lz::match_symbol(oc.slot, code));
         bits_.put(oc.extra_value, oc.extra_bits);
         if (code == lz::LENGTH_ESCAPE) bits_.put(value, LENGTH_VALUE_BITS);
         // The mirror follows only matches that the decoder accepts; a test that codes a bad
@@ -222,10 +225,8 @@ private:
         const unsigned k = bucket_here();
         lz::SymbolRank& table = model_->symbol_ranks[lz::rank_context(model_->after_literal, k)];
         const std::uint16_t r = table.rank[symbol];
-        const std::uint16_t pr = table.rank[pair[0]];
-        const std::uint32_t code = r < pr ? r : r == pr ? lz::PREDICTED_BYTE_CODE : r - 1u;
+        bits_.put(lz::rank_code(r, table.rank[pair[0]]), RANK_CODE_BITS);
         table.promote(symbol, r);
-        bits_.put(code, RANK_CODE_BITS);
         ++items_;
         return {k, pair[0], pair[1]};
     }

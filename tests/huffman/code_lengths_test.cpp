@@ -70,7 +70,9 @@ TEST(HuffmanCodeLengths, WorkedExamples) {
     }
 }
 
-TEST(HuffmanCodeLengths, EncoderBuildCombinesLengthsCodesAndTable) {
+// The encoder's build gives the hand-checked lengths and codes and stores the table in place:
+// two lengths to a byte, the even symbol's in the high nibble, nothing touched around it.
+TEST(HuffmanCodeLengths, EncoderBuildStoresItsLengthsInPlace) {
     for (const CodeCase& c : code_cases()) {
         SCOPED_TRACE(c.name);
         const std::size_t table_bytes = (c.counts.size() + 1) / 2;
@@ -80,15 +82,17 @@ TEST(HuffmanCodeLengths, EncoderBuildCombinesLengthsCodesAndTable) {
         EXPECT_EQ(pos, 3 + table_bytes);
         EXPECT_EQ(encoder.code_lengths, c.lengths);
         ASSERT_EQ(encoder.codes.size(), c.counts.size());
-
-        std::vector<std::uint16_t> codes(c.lengths.size());
-        assign_canonical_codes(c.lengths, codes);
-        EXPECT_EQ(encoder.codes, codes);
-
-        std::vector<std::uint8_t> expected(table_bytes + 6, 0xAA);
-        std::size_t expected_pos = 3;
-        write_code_lengths(c.lengths, expected, expected_pos);
-        EXPECT_EQ(out, expected);
+        for (std::size_t s = 0; s < c.codes.size(); ++s) {
+            SCOPED_TRACE(s);
+            EXPECT_EQ(test::code_bits(encoder.codes[s], encoder.code_lengths[s]), c.codes[s]);
+        }
+        for (std::size_t k = 0; k < table_bytes; ++k) {
+            const unsigned high = c.lengths[2 * k];
+            const unsigned low = 2 * k + 1 < c.lengths.size() ? c.lengths[2 * k + 1] : 0;
+            EXPECT_EQ(out[3 + k], high * 16 + low) << "table byte " << k;
+        }
+        for (const std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) EXPECT_EQ(out[k], 0xAA);
+        for (std::size_t k = 3 + table_bytes; k < out.size(); ++k) EXPECT_EQ(out[k], 0xAA);
     }
 }
 

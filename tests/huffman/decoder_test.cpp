@@ -73,15 +73,15 @@ std::vector<std::uint32_t> reference_table(const std::vector<std::uint8_t>& leng
     }
     std::vector<std::uint32_t> entries;
     for (const std::uint32_t s : symbols) {
-        entries.push_back(s | (lengths.empty() ? 0U : std::uint32_t{lengths[s]} << 16));
+        entries.push_back(table_entry(s, lengths.empty() ? 0U : lengths[s]));
     }
     return entries;
 }
 
+// Every entry holds its symbol and length and nothing else.
 void expect_entries_agree(const HuffmanDecoder& decoder) {
     for (std::uint32_t j = 0; j < decoder.table_size(); ++j) {
-        EXPECT_EQ(decoder.symbol_at(j), decoder.entry(j) & 0xFFFF);
-        EXPECT_EQ(decoder.length_at(j), decoder.entry(j) >> 16);
+        EXPECT_EQ(decoder.entry(j), table_entry(decoder.symbol_at(j), decoder.length_at(j)));
         ASSERT_LT(decoder.symbol_at(j), std::max<std::size_t>(decoder.code_lengths().size(), 1));
     }
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumo/huffman/bit_stream.h"
 #include "lumo/huffman/huffman.h"
 #include "test_support.h"
 
@@ -192,52 +193,6 @@ CountCase random_counts(test::Rng& rng, int round) {
     return c;
 }
 
-// ---- Bit stream helpers (MSB first), written bit by bit so they are obviously right ------
-
-class BitWriter {
-public:
-    void put(std::uint32_t value, unsigned count) {
-        for (unsigned i = count; i-- > 0;) {
-            if (bits_ % 8 == 0) {
-                bytes_.push_back(0);
-            }
-            if (((value >> i) & 1U) != 0) {
-                bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (0x80U >> (bits_ % 8)));
-            }
-            ++bits_;
-        }
-    }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-    std::size_t bits() const { return bits_; }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    std::size_t bits_ = 0;
-};
-
-class BitReader {
-public:
-    explicit BitReader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-
-    // The next `count` bits, first one most significant; zeros past the end.
-    std::uint32_t peek(unsigned count) const {
-        std::uint32_t value = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            const std::size_t at = position_ + i;
-            const unsigned bit =
-                at / 8 < bytes_.size() ? (bytes_[at / 8] >> (7 - at % 8)) & 1U : 0U;
-            value = (value << 1) | bit;
-        }
-        return value;
-    }
-    void consume(unsigned count) { position_ += count; }
-    std::size_t position() const { return position_; }
-
-private:
-    const std::vector<std::uint8_t>& bytes_;
-    std::size_t position_ = 0;
-};
-
 // ---- Tests ----------------------------------------------------------------------------------
 
 TEST(HuffmanCodeLengthsProperty, RandomCountsMatchReferenceAndFillTheCodeSpace) {
@@ -328,20 +283,30 @@ TEST(HuffmanRoundTrip, EncodedSymbolsDecodeBack) {
             ASSERT_EQ(decoder->length_at(window), len);
         }
 
+        // A message through the codec's own bit writer and reader, as the block coder uses
+        // them: a flush after every code, a refill before every lookup.
         std::vector<std::uint16_t> message(rng.between(1, 3000));
-        BitWriter writer;
+        std::vector<std::uint8_t> stream(message.size() * 2 + 16, 0xA5);
+        BitWriter writer(stream.data());
+        std::size_t total_bits = 0;
         for (std::uint16_t& s : message) {
             s = alphabet[rng.below(alphabet.size())];
             writer.put(encoder.codes[s], encoder.code_lengths[s]);
+            writer.flush();
+            total_bits += encoder.code_lengths[s];
         }
-        const std::vector<std::uint8_t> stream = writer.bytes();
-        BitReader reader(stream);
+        stream.resize(static_cast<std::size_t>(writer.finish() - stream.data()));
+        ASSERT_EQ(stream.size(), total_bits / 8 + 1);
+        BitReader reader(stream.data(), stream.size(), 0);
         for (std::size_t i = 0; i < message.size(); ++i) {
+            reader.refill();
             const std::uint32_t entry = decoder->entry(reader.peek(table_bits));
-            ASSERT_EQ(entry & 0xFFFF, message[i]) << "symbol " << i;
-            reader.consume(entry >> 16);
+            ASSERT_EQ(entry_symbol(entry), message[i]) << "symbol " << i;
+            reader.consume(entry_length(entry));
         }
-        EXPECT_EQ(reader.position(), writer.bits());
+        // What is left is the padding: zero bits up to the byte boundary, then zeros past the end.
+        reader.refill();
+        EXPECT_EQ(reader.peek(32), 0U);
     }
 }
 

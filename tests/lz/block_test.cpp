@@ -1,9 +1,11 @@
 // Block coding: offset and length coding, the worked first blocks, encoder/decoder agreement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lumo/lz/lz.h"
@@ -12,7 +14,14 @@
 namespace lumo::lz {
 namespace {
 
+// The slot bases as docs/format.md lists them; the encoder's table inverts the decoder's.
 TEST(OffsetSlots, EncoderAndDecoderTablesAgreeForEveryReducedOffset) {
+    const std::uint16_t bases[NUM_OFFSET_SLOTS] = {0,  1,   2,   4,   6,   10,  14,   22,   30,   46,  62,
+                                                   94, 126, 190, 254, 382, 510, 766, 1022, 1534, 2046};
+    for (unsigned s = 0; s < NUM_OFFSET_SLOTS; ++s) {
+        EXPECT_EQ(OFFSET_SLOT_BASES[s].base, bases[s]) << "slot " << s;
+        EXPECT_EQ(OFFSET_SLOT_BASES[s].extra_bits, s / 2) << "slot " << s;
+    }
     for (std::uint32_t d = 0; d < RING_SIZE; ++d) {
         const OffsetCode c = OFFSET_CODES[d];
         const SlotBase b = OFFSET_SLOT_BASES[c.slot];
@@ -20,12 +29,44 @@ TEST(OffsetSlots, EncoderAndDecoderTablesAgreeForEveryReducedOffset) {
         ASSERT_LT(c.extra_value, 1u << c.extra_bits) << d;
         ASSERT_EQ(b.base + c.extra_value, d) << d;
     }
-    EXPECT_EQ(OFFSET_CODES[0].slot, 0);
-    EXPECT_EQ(OFFSET_CODES[0].extra_bits, 0);
-    EXPECT_EQ(OFFSET_CODES[5].slot, 3);
-    EXPECT_EQ(OFFSET_CODES[5].extra_bits, 1);
-    EXPECT_EQ(OFFSET_CODES[3069].slot, 20);
-    EXPECT_EQ(OFFSET_CODES[3069].extra_bits, 10);
+}
+
+// Symbols and rank codes: every (slot, length code) has its own match symbol between the
+// literals and the pair, and rank codes are a permutation of the ranks for every position of
+// the predicted byte, with the predicted byte always on the last code.
+TEST(SymbolsAndRankCodes, MappingsAreOneToOne) {
+    std::vector<bool> seen(NUM_SYMBOLS, false);
+    for (unsigned slot = 0; slot < NUM_OFFSET_SLOTS; ++slot) {
+        for (std::uint32_t code = 0; code < LENGTH_CODES; ++code) {
+            const std::uint16_t s = match_symbol(slot, code);
+            ASSERT_GE(s, NUM_LITERALS);
+            ASSERT_LT(s, PAIR_SYMBOL);
+            ASSERT_FALSE(seen[s]) << s;
+            seen[s] = true;
+            EXPECT_EQ(match_slot(s), slot);
+            EXPECT_EQ(match_length_code(s), code);
+        }
+    }
+    EXPECT_EQ(match_symbol(0, 0), 256);
+    EXPECT_EQ(match_symbol(20, 5), 381);
+    EXPECT_EQ(length_code_of(4), 4u);
+    EXPECT_EQ(length_code_of(5), LENGTH_ESCAPE);
+    EXPECT_EQ(length_code_of(244), LENGTH_ESCAPE);
+
+    for (std::uint32_t pr : {0u, 1u, 5u, 200u, 381u, 382u}) {
+        std::vector<bool> used(NUM_SYMBOLS, false);
+        for (std::uint32_t r = 0; r < NUM_SYMBOLS; ++r) {
+            const std::uint16_t c = rank_code(r, pr);
+            ASSERT_LT(c, NUM_SYMBOLS);
+            ASSERT_FALSE(used[c]) << "pr " << pr << " r " << r;
+            used[c] = true;
+            ASSERT_EQ(rank_of_code(c, pr), r) << "pr " << pr;
+        }
+        EXPECT_EQ(rank_code(pr, pr), PREDICTED_BYTE_CODE);
+        if (pr + 1 < NUM_SYMBOLS) {
+            EXPECT_EQ(rank_code(pr + 1, pr), pr);
+        }
+    }
 }
 
 TEST(LengthValues, CodeLengthsRelativeToHintAndFloor) {
@@ -124,6 +165,38 @@ TEST(FirstBlock, WorkedExamplesAreReproducedByteForByte) {
     }
 }
 
+// The worked example of docs/format.md, byte for byte.
+TEST(WorkedExample, AbracadabraBlockByteForByte) {
+    Buffers buf;
+    const std::string text = "abracadabra";
+    const std::uint32_t end = buf.load({text.begin(), text.end()});
+    auto enc = LzEncoder::create();
+    const auto [next, length] = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), end, buf.block.get(), WINDOW_START);
+    EXPECT_EQ(next, end);
+    ASSERT_EQ(length, 1094u);
+    const std::uint8_t* b = buf.block.get();
+
+    // a, b, r, c, d by count, then the unused symbols in increasing order, as little-endian u16.
+    std::vector<std::uint16_t> order = {97, 98, 114, 99, 100};
+    for (std::uint16_t s = 0; s < NUM_SYMBOLS; ++s) {
+        if (std::find(order.begin(), order.begin() + 5, s) == order.begin() + 5) order.push_back(s);
+    }
+    ASSERT_EQ(order.size(), NUM_SYMBOLS);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ASSERT_EQ(b[2 * i] | (b[2 * i + 1] << 8), order[i]) << "order entry " << i;
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(b + 766, b + 774),
+              (std::vector<std::uint8_t>{0x01, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x0B}));
+    std::vector<std::uint8_t> rank_table(192, 0);
+    rank_table[0] = 0x12;
+    rank_table[1] = 0x44;
+    rank_table[2] = 0x40;
+    rank_table[191] = 0x40;
+    EXPECT_EQ(std::vector<std::uint8_t>(b + 774, b + 966), rank_table);
+    EXPECT_EQ(std::vector<std::uint8_t>(b + 966, b + 1090), std::vector<std::uint8_t>(124, 0));
+    EXPECT_EQ(std::vector<std::uint8_t>(b + 1090, b + 1094), (std::vector<std::uint8_t>{0x58, 0xD7, 0x2B, 0xC0}));
+}
+
 // Encoder and decoder hold equal models after every block, including later blocks of a stream.
 TEST(Blocks, EncoderAndDecoderModelsStayEqualBlockAfterBlock) {
     auto data = tavrix_test::text_like(300000, 1);
@@ -152,6 +225,45 @@ TEST(Blocks, EncoderAndDecoderModelsStayEqualBlockAfterBlock) {
         }
         EXPECT_GE(blocks, 4);
     }
+}
+
+// The write phase reads only its parsed record and the rank tables: parsing the next block
+// before writing this one, as a pipelined encoder does, gives the same bytes as encode_block.
+TEST(Blocks, WritingABlockAfterTheNextIsParsedGivesTheSameBytes) {
+    auto data = tavrix_test::text_like(200000, 5);
+    const auto more = tavrix_test::mixed(200000, 6);
+    data.insert(data.end(), more.begin(), more.end());
+    Buffers buf;
+    const std::uint32_t end = buf.load(data);
+    std::vector<std::uint32_t> slice_ends;
+    for (std::uint32_t e = WINDOW_START + 100000; e < end; e += 100000) slice_ends.push_back(e);
+    slice_ends.push_back(end);
+
+    std::vector<std::vector<std::uint8_t>> sequential;
+    {
+        auto enc = LzEncoder::create();
+        std::uint32_t start = WINDOW_START;
+        for (const std::uint32_t e : slice_ends) {
+            const auto [next, length] = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), e, buf.block.get(), start);
+            sequential.emplace_back(buf.block.get(), buf.block.get() + length);
+            start = next;
+        }
+    }
+
+    auto enc = LzEncoder::create();
+    ParsedBlock parsed[2];
+    enc->parse_block(DEFAULT_LZ_CONFIG, buf.window.get(), slice_ends[0], WINDOW_START, parsed[0]);
+    for (std::size_t i = 0; i < slice_ends.size(); ++i) {
+        ParsedBlock& current = parsed[i % 2];
+        if (i + 1 < slice_ends.size()) {
+            enc->parse_block(DEFAULT_LZ_CONFIG, buf.window.get(), slice_ends[i + 1], current.end,
+                             parsed[(i + 1) % 2]);
+        }
+        const std::uint32_t length = write_block(current, enc->symbol_ranks, buf.block.get());
+        EXPECT_EQ(std::vector<std::uint8_t>(buf.block.get(), buf.block.get() + length), sequential[i])
+            << "block " << i;
+    }
+    EXPECT_GE(sequential.size(), 4u);
 }
 
 TEST(Blocks, LastByteOfAWindowIsOneLiteralWithAOneBitCode) {

@@ -27,8 +27,7 @@ protected:
     std::unique_ptr<Bucket> bucket = std::make_unique<Bucket>();
     std::unique_ptr<HashChains> chains = [] {
         auto c = std::make_unique<HashChains>();
-        c->heads.fill(NO_SLOT);
-        c->links.fill(NO_SLOT);
+        c->clear();
         return c;
     }();
 

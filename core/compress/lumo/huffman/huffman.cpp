@@ -136,9 +136,8 @@ void assign_canonical_codes(std::span<const std::uint8_t> lengths, std::span<std
     }
 }
 
-// Table layout: ceil(n/2) bytes, byte k holding symbol 2k's length in its high nibble and
-// symbol 2k+1's in its low nibble (0 after the last symbol when n is odd). The size follows
-// from the alphabet, so the table has no header.
+// The table's layout is in docs/format.md, "Code-length tables": two 4-bit lengths to a byte,
+// the even symbol's in the high nibble; its size follows from the alphabet.
 void write_code_lengths(std::span<const std::uint8_t> lengths, std::span<std::uint8_t> out,
                         std::size_t& output_pos) {
     const std::size_t bytes = (lengths.size() + 1) / 2;
@@ -224,7 +223,7 @@ std::optional<HuffmanDecoder> HuffmanDecoder::build(std::size_t n, std::span<con
     std::vector<std::uint16_t> codes(n);
     assign_canonical_codes(decoder.code_lengths_, codes);
 
-    const std::uint32_t uncovered = n == 0 ? 0 : std::uint32_t{decoder.code_lengths_[0]} << 16;
+    const std::uint32_t uncovered = n == 0 ? 0 : table_entry(0, decoder.code_lengths_[0]);
     decoder.table_.assign(table_size, uncovered);
     for (std::size_t s = 0; s < n; ++s) {
         const unsigned len = decoder.code_lengths_[s];
@@ -234,7 +233,7 @@ std::optional<HuffmanDecoder> HuffmanDecoder::build(std::size_t n, std::span<con
         const unsigned spare = table_bits - len;
         const std::size_t first = std::size_t{codes[s]} << spare;
         std::fill_n(decoder.table_.begin() + static_cast<std::ptrdiff_t>(first),
-                    std::size_t{1} << spare, static_cast<std::uint32_t>(s) | (len << 16));
+                    std::size_t{1} << spare, table_entry(static_cast<std::uint32_t>(s), len));
     }
     decoder.table_bits_ = table_bits;
     input_pos = pos;

@@ -12,6 +12,17 @@ namespace lumo::huffman {
 // The longest code a stored table can carry (lengths are 4-bit nibbles).
 inline constexpr unsigned MAX_CODE_BITS = 15;
 
+// A decoding-table entry holds a symbol and its code length in one word, so that one lookup
+// gives both: the symbol in bits 0-15, the length in bits 16-23.
+inline constexpr unsigned ENTRY_LENGTH_SHIFT = 16;
+constexpr std::uint32_t table_entry(std::uint32_t symbol, unsigned length) {
+    return symbol | (std::uint32_t{length} << ENTRY_LENGTH_SHIFT);
+}
+constexpr std::uint16_t entry_symbol(std::uint32_t entry) {
+    return static_cast<std::uint16_t>(entry);
+}
+constexpr unsigned entry_length(std::uint32_t entry) { return entry >> ENTRY_LENGTH_SHIFT; }
+
 // Code lengths (0 = no code, else 1..max_bits) for the given occurrence counts.
 // Deterministic: the node order fixes the tree wherever several would be optimal.
 // `lengths` must have weights.size() entries; at most 2^max_bits counts may be nonzero.
@@ -22,8 +33,8 @@ void compute_code_lengths(std::span<const std::uint32_t> weights, unsigned max_b
 // lengths.size() entries; a symbol without a code gets 0.
 void assign_canonical_codes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes);
 
-// Stores lengths as 4-bit nibbles, two to a byte (even symbol high), ceil(n/2) bytes
-// at out[output_pos...]; advances output_pos.
+// Stores a code-length table (docs/format.md, "Code-length tables"): ceil(n/2) bytes at
+// out[output_pos...]; advances output_pos.
 void write_code_lengths(std::span<const std::uint8_t> lengths, std::span<std::uint8_t> out,
                         std::size_t& output_pos);
 
@@ -60,13 +71,12 @@ public:
     unsigned table_bits() const { return table_bits_; }
     const std::vector<std::uint8_t>& code_lengths() const { return code_lengths_; }
 
-    // The symbol at table index `window` (the next table_bits() stream bits, first bit most
-    // significant) and its code length, in one lookup: symbol in bits 0-15, length in bits 16-23.
+    // The entry at table index `window` (the next table_bits() stream bits, first bit most
+    // significant): the symbol whose code starts the window and its code length, for
+    // entry_symbol and entry_length.
     std::uint32_t entry(std::uint32_t window) const { return table_[window]; }
-    std::uint16_t symbol_at(std::uint32_t window) const {
-        return static_cast<std::uint16_t>(table_[window] & 0xFFFF);
-    }
-    unsigned length_at(std::uint32_t window) const { return (table_[window] >> 16) & 0xFF; }
+    std::uint16_t symbol_at(std::uint32_t window) const { return entry_symbol(table_[window]); }
+    unsigned length_at(std::uint32_t window) const { return entry_length(table_[window]); }
     std::size_t table_size() const { return table_.size(); }
 
 private:

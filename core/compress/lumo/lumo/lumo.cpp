@@ -1,14 +1,7 @@
-// The stream container: header, length-prefixed block records, terminator, and the drivers
-// that pass the data through the window buffer.
-//
-// Stream layout:
-//   12 bytes   header: "0.1.0" and seven zero bytes (a decoder only checks that it is UTF-8)
-//   repeated   u32 little-endian block length (1 .. BLOCK_BUFFER_SIZE - 1), then the block
-//   4 bytes    terminator: a length of 0
-// There is no checksum, size or block count. The input is coded in windows of 2^24 bytes, each
-// cut into as many blocks as it needs; no block spans two windows. The decoder learns nothing
-// about windows: it slides exactly when its position reaches the end of the data area, which
-// is where every full window of the encoder ends.
+// The stream container (docs/format.md, "Stream"): the header, the length-prefixed block
+// records and the terminator, and the drivers that pass the data through the window buffer.
+// The decoder learns nothing about windows: it slides exactly when its position reaches the
+// end of the data area, which is where every full window of the encoder ends.
 #include "lumo/lumo/lumo.h"
 
 #include <array>
@@ -91,8 +84,9 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
     // the data slides down to become history before the next fill. After a partial one the
     // source has already said that it has nothing more, so the next read goes to the (idle)
     // block buffer first: only if it brings bytes after all is the window slid, and they are
-    // moved into place. The calls on the source are the same either way, and a stream that
-    // ends in a partial window skips a 16 MiB copy and the rebase of every bucket.
+    // moved into place. That keeps the sequence of reads the same as with an eager slide,
+    // while a stream that ends in a partial window, the usual case, skips a 16 MiB copy and
+    // the rebase of every bucket.
     bool slide_pending = false;
     for (;;) {
         std::uint32_t filled = 0;

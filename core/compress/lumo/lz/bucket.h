@@ -1,11 +1,7 @@
-// Context buckets: rings of the most recent item positions per two-byte context, and the
-// encoder's hash chains over each ring.
-//
-// A match is not named by its distance in bytes but by its reduced offset: how many items
-// entered the same bucket after its source did (0 = the newest). Encoder and decoder keep
-// identical buckets, so the decoder turns a reduced offset back into a position without any
-// search. Entries fall out of a bucket after RING_SIZE further insertions into it, however far
-// back in bytes that is.
+// Context buckets: per two-byte context, a ring of the most recent item positions. A match
+// names its source by a reduced offset into its own bucket (docs/format.md, "Buckets"), so the
+// decoder finds the source without any search; an entry falls out after RING_SIZE further
+// insertions into its bucket, however far back in bytes that is.
 #pragma once
 
 #include <array>
@@ -67,57 +63,6 @@ struct Bucket {
         for (std::uint32_t& e : entries) {
             const std::uint32_t pos = pos_of(e);
             e = (e & ~POS_MASK) | (pos < shift ? 0 : pos - shift);
-        }
-    }
-};
-
-// The hash of the four bytes at a position (x: their little-endian value).
-inline std::uint32_t hash4(std::uint32_t x) {
-    const std::uint64_t v = x;
-    return static_cast<std::uint32_t>((v * 13131u + v / 13131u) % HASH_SIZE);
-}
-
-// Per bucket: chains of its slots whose positions start with equal 4-byte hashes, newest first.
-// Links are never rewritten when a slot is reused, so a chain is valid only while positions
-// keep decreasing along it (see for_each_candidate).
-struct HashChains {
-    std::array<std::uint16_t, HASH_SIZE> heads;  // newest slot per hash, or NO_SLOT
-    std::array<std::uint16_t, RING_SIZE> links;  // per slot: the previous head of its chain
-
-    void insert(std::uint32_t hash, std::uint16_t slot) {
-        links[slot] = heads[hash];
-        heads[hash] = slot;
-    }
-
-    // After the bucket was rebased: forget every slot whose position dropped to 0.
-    void clean(const Bucket& bucket) {
-        for (std::uint16_t& h : heads) {
-            if (h != NO_SLOT && bucket.pos_at(h) == 0) h = NO_SLOT;
-        }
-        for (std::uint16_t& l : links) {
-            if (l != NO_SLOT && bucket.pos_at(l) == 0) l = NO_SLOT;
-        }
-    }
-
-    // Calls visit(slot, pos) for the slots to examine for a position with this hash: the head,
-    // then link after link, at most limit slots, ending at an empty link or at a slot whose
-    // position is not strictly below the previous one (reused since it was linked: the rest
-    // of the chain is stale). visit returns false to stop early.
-    template <class Visit>
-    void for_each_candidate(std::uint32_t hash, const Bucket& bucket, std::uint64_t limit,
-                            Visit&& visit) const {
-        std::uint16_t c = heads[hash];
-        if (c == NO_SLOT || limit == 0) return;
-        std::uint32_t pos = bucket.pos_at(c);
-        for (std::uint64_t k = 0;;) {
-            if (!visit(c, pos)) return;
-            if (++k >= limit) return;
-            const std::uint16_t next = links[c];
-            if (next == NO_SLOT) return;
-            const std::uint32_t next_pos = bucket.pos_at(next);
-            if (next_pos >= pos) return;
-            c = next;
-            pos = next_pos;
         }
     }
 };

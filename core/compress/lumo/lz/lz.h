@@ -1,4 +1,5 @@
-// The LZ stage: codec state, the match finder, and the block encoder and decoder.
+// The LZ stage: codec state and the block encoder and decoder. The block format they share is
+// described in docs/format.md.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "lumo/lz/bucket.h"
 #include "lumo/lz/lz_config.h"
 #include "lumo/lz/lz_format.h"
+#include "lumo/lz/match_finder.h"
 #include "lumo/lz/symbol_rank.h"
 
 namespace lumo::lz {
@@ -63,6 +65,27 @@ struct LzModel {
     void slide();
 };
 
+// One parsed block: everything the write phase needs, and nothing that the parse of the next
+// block changes.
+struct ParsedBlock {
+    struct Item {
+        std::uint8_t is_literal;    // 1: literal or predicted pair; 0: match
+        std::uint8_t predicted;     // the predictor's first byte at the item, before its updates
+        std::uint8_t extra_bits;    // match: extra bits of the offset slot
+        std::uint8_t length_value;  // match: the length value
+        std::uint16_t symbol;       // the symbol; the write phase replaces it by its rank code
+        std::uint16_t context;      // rank context
+        std::uint16_t extra_value;  // match: the reduced offset minus its slot's base
+    };
+
+    // Room for MAX_BLOCK_ITEMS items, left uninitialised: the parse writes each one it uses.
+    ParsedBlock() : items(std::make_unique_for_overwrite<Item[]>(MAX_BLOCK_ITEMS)) {}
+
+    std::unique_ptr<Item[]> items;
+    std::uint32_t count = 0;  // items recorded
+    std::uint32_t end = 0;    // position after the last item: the block's stored end
+};
+
 // Encoder state: the shared model plus hash chains over every bucket.
 struct LzEncoder : LzModel {
     std::array<HashChains, NUM_BUCKETS> chains;
@@ -79,12 +102,28 @@ struct LzEncoder : LzModel {
     // Codes window[start, end) — or a prefix of it, when the block fills MAX_BLOCK_ITEMS items —
     // as one block written from block[0]. `window` is the whole window buffer (its bytes past end
     // are read, never coded); `block` must hold the largest block (BLOCK_BUFFER_SIZE does).
+    // The same as parse_block, then write_block on this state's rank tables.
     BlockResult encode_block(const LzConfig& config, const std::uint8_t* window, std::uint32_t end,
                              std::uint8_t* block, std::uint32_t start);
+
+    // The parse phase: cuts window[start, end), or a prefix of it, into items and records them
+    // in `parsed`, making the model updates both sides make for each item (buckets, chains,
+    // pair predictor, after_literal). It neither reads nor changes symbol_ranks.
+    void parse_block(const LzConfig& config, const std::uint8_t* window, std::uint32_t end,
+                     std::uint32_t start, ParsedBlock& parsed);
 
     // Rebases every bucket and drops chain entries that fell out of the history.
     void slide();
 };
+
+// The write phase: ranks the recorded items in `symbol_ranks` (creating the tables from the
+// block's own symbol counts when they are still empty, which marks the first block), builds the
+// two Huffman codes and writes the block from block[0]; returns its length. It reads only the
+// record and the rank tables, so it can run while the parse of the next block changes the rest
+// of the model; the rank tables, though, carry over from block to block, so the write phases of
+// a stream run one after another in block order. Turns the items' symbols into rank codes.
+std::uint32_t write_block(ParsedBlock& parsed, std::vector<SymbolRank>& symbol_ranks,
+                          std::uint8_t* block);
 
 // Decoder state: the shared model only; a match's source comes from its reduced offset.
 struct LzDecoder : LzModel {
@@ -104,31 +143,5 @@ struct LzDecoder : LzModel {
     std::optional<BlockResult> decode_block(std::span<const std::uint8_t> block,
                                             std::uint8_t* window, std::uint32_t start);
 };
-
-// A match found by find_match.
-struct Match {
-    std::uint16_t dist;      // reduced offset of the source slot
-    std::uint32_t len;       // MIN_MATCH..MAX_MATCH
-    std::uint32_t len_hint;  // the source slot's hint, at least MIN_MATCH
-    std::uint32_t len_floor; // the source slot's floor, at least MIN_MATCH
-};
-
-// How many leading bytes of a and b agree, at most MAX_MATCH, compared 8 bytes at a time.
-// Reads MAX_MATCH bytes from both whatever the result.
-inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b) {
-    for (std::uint32_t i = 0; i < MAX_MATCH; i += 8) {
-        const std::uint64_t x = load64(a + i) ^ load64(b + i);
-        if (x != 0) return i + static_cast<std::uint32_t>(std::countr_zero(x)) / 8;
-    }
-    return MAX_MATCH;
-}
-
-// The longest earlier occurrence of the bytes at pos among the entries of pos's own bucket,
-// found through the hash chain of the four bytes at pos (at most `limit` slots, newest first).
-// pos must not be in the bucket yet. A match that would reach `end` is dropped whole. Reads up
-// to MAX_MATCH bytes past pos, which the window slack covers.
-std::optional<Match> find_match(const HashChains& chains, const Bucket& bucket,
-                                const std::uint8_t* window, std::uint32_t end, std::uint32_t pos,
-                                std::uint64_t limit);
 
 }  // namespace lumo::lz

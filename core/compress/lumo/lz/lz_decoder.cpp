@@ -1,52 +1,14 @@
-// The LZ block decoder: the exact inverse of the block encoder, one table lookup per code.
+// The LZ block decoder: the exact inverse of the block encoder (docs/format.md), one table
+// lookup per code.
 #include <cstring>
 
+#include "lumo/common/byte_order.h"
+#include "lumo/huffman/bit_stream.h"
 #include "lumo/huffman/huffman.h"
 #include "lumo/lz/lz.h"
 
 namespace lumo::lz {
 namespace {
-
-// MSB-first bit reader over exactly one block. Refills 32 bits at a time whenever 32 or fewer
-// are held, so at least 33 bits are available for each rank code or length value (at most 15
-// bits) and for the up to 10 extra bits that follow a rank code. Bytes past the block read as
-// zeros: a well-formed block fetches up to 7 of them and their values never decide a symbol.
-class BitReader {
-public:
-    BitReader(const std::uint8_t* data, std::size_t size, std::size_t pos)
-        : data_(data), size_(size), pos_(pos) {}
-
-    void refill() {
-        if (bits_ <= 32) {
-            std::uint32_t word;
-            if (pos_ + 4 <= size_) [[likely]] {
-                word = load32_be(data_ + pos_);
-            } else {
-                word = 0;
-                for (std::size_t i = 0; i < 4; ++i) {
-                    word = (word << 8) | (pos_ + i < size_ ? data_[pos_ + i] : 0u);
-                }
-            }
-            pos_ += 4;
-            buf_ |= std::uint64_t{word} << (32 - bits_);
-            bits_ += 32;
-        }
-    }
-    // The next n bits (0..32), first bit most significant. Two shifts, so n = 0 gives 0.
-    std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>((buf_ >> 1) >> (63 - n)); }
-    void consume(unsigned n) {
-        buf_ <<= n;
-        bits_ -= n;
-    }
-    std::size_t position() const { return pos_; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_;        // next byte to fetch; may pass size_
-    std::uint64_t buf_ = 0;  // the top bits_ bits are unread stream bits, the rest zero
-    unsigned bits_ = 0;
-};
 
 // Copies len bytes from window position s to p (s < p) so that an overlapping source repeats
 // its pattern, as a byte-by-byte copy would. Works in groups of 4, 8 or 16 bytes and may write
@@ -95,6 +57,8 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
     const std::size_t size = block.size();
     std::size_t pos = 0;
 
+    // Initial symbol order (first block only), end position, item count, the two code-length
+    // tables, then the bit stream.
     if (symbol_ranks.empty()) {
         if (size < SYMBOL_ORDER_BYTES) return std::nullopt;
         std::array<std::uint16_t, NUM_SYMBOLS> order;
@@ -110,14 +74,14 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
     const std::uint32_t item_count = load32_be(in + pos + 4);
     pos += BLOCK_HEADER_BYTES;
 
-    const auto rank_code = huffman::HuffmanDecoder::build(NUM_SYMBOLS, block, pos);
-    if (!rank_code) return std::nullopt;
-    const auto length_code = huffman::HuffmanDecoder::build(NUM_LENGTH_VALUES, block, pos);
-    if (!length_code) return std::nullopt;
-    const unsigned rank_bits = rank_code->table_bits();
-    const unsigned length_bits = length_code->table_bits();
+    const auto rank_codes = huffman::HuffmanDecoder::build(NUM_SYMBOLS, block, pos);
+    if (!rank_codes) return std::nullopt;
+    const auto length_codes = huffman::HuffmanDecoder::build(NUM_LENGTH_VALUES, block, pos);
+    if (!length_codes) return std::nullopt;
+    const unsigned rank_bits = rank_codes->table_bits();
+    const unsigned length_bits = length_codes->table_bits();
 
-    BitReader bits(in, size, pos);
+    huffman::BitReader bits(in, size, pos);
     std::uint32_t p = start;
     for (std::uint32_t i = 0; i < item_count; ++i) {
         // Every item writes at least one byte; a damaged count cannot run past the data area.
@@ -127,11 +91,10 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
         SymbolRank& table = symbol_ranks[rank_context(after_literal, k)];
 
         bits.refill();
-        const std::uint32_t entry = rank_code->entry(bits.peek(rank_bits));
-        bits.consume(entry >> 16);
-        const std::uint32_t code = entry & 0xFFFF;  // below NUM_SYMBOLS: the table holds no other
-        const std::uint32_t pr = table.rank[pair[0]];
-        const auto r = static_cast<std::uint16_t>(code < pr ? code : code >= PREDICTED_BYTE_CODE ? pr : code + 1);
+        const std::uint32_t entry = rank_codes->entry(bits.peek(rank_bits));
+        bits.consume(huffman::entry_length(entry));
+        // Below NUM_SYMBOLS: the table holds no other symbol.
+        const std::uint16_t r = rank_of_code(huffman::entry_symbol(entry), table.rank[pair[0]]);
         const std::uint16_t symbol = table.order[r];
         table.promote(symbol, r);
 
@@ -146,9 +109,8 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
             update_pair(p, k);
             p += 2;
         } else {
-            const unsigned slot = (symbol - FIRST_MATCH_SYMBOL) / LENGTH_CODES;
-            std::uint32_t m = (symbol - FIRST_MATCH_SYMBOL) % LENGTH_CODES;
-            const SlotBase sb = OFFSET_SLOT_BASES[slot];
+            std::uint32_t m = match_length_code(symbol);
+            const SlotBase sb = OFFSET_SLOT_BASES[match_slot(symbol)];
             const std::uint32_t dist = sb.base + bits.peek(sb.extra_bits);
             bits.consume(sb.extra_bits);
             const Bucket& b = buckets[k];
@@ -160,9 +122,9 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
             if (s >= p) [[unlikely]] return std::nullopt;
             if (m == LENGTH_ESCAPE) {
                 bits.refill();
-                const std::uint32_t e = length_code->entry(bits.peek(length_bits));
-                bits.consume(e >> 16);
-                m = e & 0xFFFF;
+                const std::uint32_t e = length_codes->entry(bits.peek(length_bits));
+                bits.consume(huffman::entry_length(e));
+                m = huffman::entry_symbol(e);
             }
             const std::uint32_t len = length_from_value(m, b.len_hint_at(source), b.len_floor_at(source));
             // A damaged length value can make len far larger than any match.

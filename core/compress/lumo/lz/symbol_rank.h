@@ -1,4 +1,5 @@
-// Symbol ranking: per-context move-toward-front tables that turn symbols into ranks.
+// Symbol ranking: per-context move-toward-front tables that turn symbols into ranks
+// (docs/format.md, "Symbols and rank codes").
 //
 // Each item's symbol is coded by its rank in the table of its context; a symbol moves toward
 // rank 0 every time it is used there, so frequent symbols of a context get small ranks and the

@@ -1,55 +1,9 @@
-// Codec state creation, window slides, symbol-rank tables and the match finder.
-#include "lumo/lz/lz.h"
+// The longest-match search over one bucket's hash chain.
+#include "lumo/lz/match_finder.h"
 
 #include <algorithm>
 
 namespace lumo::lz {
-
-std::unique_ptr<LzEncoder> LzEncoder::create() {
-    auto enc = std::make_unique<LzEncoder>();  // value-initialised: all zero
-    enc->after_literal = true;
-    for (HashChains& c : enc->chains) {
-        c.heads.fill(NO_SLOT);
-        c.links.fill(NO_SLOT);
-    }
-    return enc;
-}
-
-std::unique_ptr<LzDecoder> LzDecoder::create() {
-    auto dec = std::make_unique<LzDecoder>();
-    dec->after_literal = true;
-    return dec;
-}
-
-void LzModel::slide() {
-    for (Bucket& b : buckets) b.rebase(SLIDE_SHIFT);
-}
-
-void LzEncoder::slide() {
-    for (std::uint32_t i = 0; i < NUM_BUCKETS; ++i) {
-        buckets[i].rebase(SLIDE_SHIFT);
-        chains[i].clean(buckets[i]);
-    }
-}
-
-bool is_symbol_permutation(std::span<const std::uint16_t, NUM_SYMBOLS> order) {
-    std::array<bool, NUM_SYMBOLS> seen{};
-    for (std::uint16_t s : order) {
-        if (s >= NUM_SYMBOLS || seen[s]) return false;
-        seen[s] = true;
-    }
-    return true;
-}
-
-void create_symbol_ranks(std::vector<SymbolRank>& tables,
-                         std::span<const std::uint16_t, NUM_SYMBOLS> order) {
-    SymbolRank first;
-    for (std::uint16_t r = 0; r < NUM_SYMBOLS; ++r) {
-        first.order[r] = order[r];
-        first.rank[order[r]] = r;
-    }
-    tables.assign(NUM_RANK_CONTEXTS, first);
-}
 
 std::optional<Match> find_match(const HashChains& chains, const Bucket& bucket,
                                 const std::uint8_t* window, std::uint32_t end, std::uint32_t pos,

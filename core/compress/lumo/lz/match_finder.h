@@ -1,0 +1,125 @@
+// The encoder's match finder: hash chains over every bucket's ring, the longest-match search
+// and the look-ahead test of the lazy parse. The decoder needs none of it: a match carries its
+// source as a reduced offset (docs/format.md, "Buckets").
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+
+#include "lumo/common/byte_order.h"
+#include "lumo/lz/bucket.h"
+#include "lumo/lz/lz_format.h"
+
+namespace lumo::lz {
+
+// The hash of the four bytes at a position (x: their little-endian value).
+inline std::uint32_t hash4(std::uint32_t x) {
+    const std::uint64_t v = x;
+    return static_cast<std::uint32_t>((v * 13131u + v / 13131u) % HASH_SIZE);
+}
+
+// Per bucket: chains of its slots whose positions start with equal 4-byte hashes, newest first.
+// Links are never rewritten when a slot is reused, so a chain is valid only while positions
+// keep decreasing along it (see for_each_candidate).
+struct HashChains {
+    std::array<std::uint16_t, HASH_SIZE> heads;  // newest slot per hash, or NO_SLOT
+    std::array<std::uint16_t, RING_SIZE> links;  // per slot: the previous head of its chain
+
+    // Empties every chain: the state of a fresh encoder.
+    void clear() {
+        heads.fill(NO_SLOT);
+        links.fill(NO_SLOT);
+    }
+
+    void insert(std::uint32_t hash, std::uint16_t slot) {
+        links[slot] = heads[hash];
+        heads[hash] = slot;
+    }
+
+    // After the bucket was rebased: forget every slot whose position dropped to 0.
+    void clean(const Bucket& bucket) {
+        for (std::uint16_t& h : heads) {
+            if (h != NO_SLOT && bucket.pos_at(h) == 0) h = NO_SLOT;
+        }
+        for (std::uint16_t& l : links) {
+            if (l != NO_SLOT && bucket.pos_at(l) == 0) l = NO_SLOT;
+        }
+    }
+
+    // Calls visit(slot, pos) for the slots to examine for a position with this hash: the head,
+    // then link after link, at most limit slots, ending at an empty link or at a slot whose
+    // position is not strictly below the previous one (reused since it was linked: the rest
+    // of the chain is stale). visit returns false to stop early.
+    template <class Visit>
+    void for_each_candidate(std::uint32_t hash, const Bucket& bucket, std::uint64_t limit,
+                            Visit&& visit) const {
+        std::uint16_t c = heads[hash];
+        if (c == NO_SLOT || limit == 0) return;
+        std::uint32_t pos = bucket.pos_at(c);
+        for (std::uint64_t k = 0;;) {
+            if (!visit(c, pos)) return;
+            if (++k >= limit) return;
+            const std::uint16_t next = links[c];
+            if (next == NO_SLOT) return;
+            const std::uint32_t next_pos = bucket.pos_at(next);
+            if (next_pos >= pos) return;
+            c = next;
+            pos = next_pos;
+        }
+    }
+};
+
+// A match found by find_match.
+struct Match {
+    std::uint16_t dist;      // reduced offset of the source slot
+    std::uint32_t len;       // MIN_MATCH..MAX_MATCH
+    std::uint32_t len_hint;  // the source slot's hint, at least MIN_MATCH
+    std::uint32_t len_floor; // the source slot's floor, at least MIN_MATCH
+};
+
+// How many leading bytes of a and b agree, at most MAX_MATCH, compared 8 bytes at a time.
+// Reads MAX_MATCH bytes from both whatever the result.
+inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b) {
+    for (std::uint32_t i = 0; i < MAX_MATCH; i += 8) {
+        const std::uint64_t x = load64(a + i) ^ load64(b + i);
+        if (x != 0) return i + static_cast<std::uint32_t>(std::countr_zero(x)) / 8;
+    }
+    return MAX_MATCH;
+}
+
+// The longest earlier occurrence of the bytes at pos among the entries of pos's own bucket,
+// found through the hash chain of the four bytes at pos (at most `limit` slots, newest first).
+// pos must not be in the bucket yet. A match that would reach `end` is dropped whole. Reads up
+// to MAX_MATCH bytes past pos, which the window slack covers.
+std::optional<Match> find_match(const HashChains& chains, const Bucket& bucket,
+                                const std::uint8_t* window, std::uint32_t end, std::uint32_t pos,
+                                std::uint64_t limit);
+
+// True when the n bytes (n >= 4) at a and b are equal. The far end is compared first, where a
+// candidate that is not long enough most likely differs.
+inline bool bytes_equal(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+    if (load32(a + n - 4) != load32(b + n - 4)) return false;
+    for (std::uint32_t i = 0; i + 4 < n; i += 4) {
+        if (load32(a + i) != load32(b + i)) return false;
+    }
+    return true;
+}
+
+// The lazy parse's look-ahead: does position q have an earlier occurrence of its next t bytes
+// (t >= 4) among the first `limit` candidates of its chain in its own bucket? It decides only
+// and changes nothing. Its compares may run past the end of data; such a candidate only makes
+// the encoder prefer a literal.
+inline bool has_occurrence(const HashChains& chains, const Bucket& bucket,
+                           const std::uint8_t* window, std::uint32_t q, std::uint32_t t,
+                           std::uint64_t limit) {
+    bool found = false;
+    chains.for_each_candidate(hash4(load32(window + q)), bucket, limit,
+                              [&](std::uint16_t, std::uint32_t c) {
+                                  found = bytes_equal(window + c, window + q, t);
+                                  return !found;
+                              });
+    return found;
+}
+
+}  // namespace lumo::lz
