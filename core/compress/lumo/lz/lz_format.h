@@ -171,11 +171,5 @@ inline unsigned rank_context(bool after_literal, unsigned bucket) {
 
 // Byte order is the common layer's; these names remain for callers outside the codec that
 // still spell them lz::load32_le and the like.
-using lumo::load32;
-using lumo::load32_be;
-using lumo::load32_le;
-using lumo::load64;
-using lumo::store32_be;
-using lumo::store32_le;
 
 }  // namespace lumo::lz
