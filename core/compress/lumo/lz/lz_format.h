@@ -169,7 +169,4 @@ inline unsigned rank_context(bool after_literal, unsigned bucket) {
     return (after_literal ? 256u : 0u) + bucket;
 }
 
-// Byte order is the common layer's; these names remain for callers outside the codec that
-// still spell them lz::load32_le and the like.
-
 }  // namespace lumo::lz
