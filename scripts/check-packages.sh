@@ -2,8 +2,8 @@
 # Checks the release packages as a user meets them: makes both (scripts/package.sh, which
 # reuses the Release and MinGW build folders), checks what each one holds, then installs the
 # Debian package, runs the installed tavrix (version, compress/decompress round trip) and
-# removes the package again. Installing needs root; elsewhere that part is skipped, except
-# under CI.
+# removes the package again. Installing needs root and a machine without tavrix installed;
+# elsewhere that part is skipped, except under CI, where it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +43,15 @@ same_files "$deb" "$(dpkg-deb -c "$deb" | awk '$NF !~ /\/$/ {print $NF}' | sort)
 if [ "$(id -u)" -ne 0 ]; then
   [ "${CI:-}" != "true" ] || fail "installing the .deb needs root"
   echo "== installing ${deb} skipped (needs root)"
+  exit 0
+fi
+
+# A tavrix that is already on this machine (a package, or a file that dpkg would overwrite
+# and then remove) belongs to its user: the check installs and removes only its own.
+state=$(dpkg-query -W -f='${db:Status-Status}' tavrix 2>/dev/null || true)
+if [ -e /usr/bin/tavrix ] || { [ -n "$state" ] && [ "$state" != not-installed ] && [ "$state" != config-files ]; }; then
+  [ "${CI:-}" != "true" ] || fail "tavrix is already installed here (${state:-/usr/bin/tavrix}); the check needs a machine without it"
+  echo "== installing ${deb} skipped (tavrix is already installed here; left alone)"
   exit 0
 fi
 

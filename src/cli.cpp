@@ -450,8 +450,9 @@ std::variant<Operation, Report> parse_command_line(const std::vector<platform::O
     }
     lumo::Result<Operation, cli::UsageError> op = cli::parse_operation(std::get<cli::ParseMatches>(parsed));
     if (!op) {
-        // The parser already rejects every command line that leads here; this stays as a
-        // safety net with the same framing as the parser's own reports.
+        // parse_args reports a missing subcommand or path itself, so this is reached only if
+        // the command definition and parse_operation disagree; the report is framed as the
+        // parser's own.
         return cli::format_usage_error(cli::program_name(args), op.error());
     }
     return std::move(op).value();

@@ -323,7 +323,7 @@ const ProgramNameCase PROGRAM_NAME_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ParserProgramName, ::testing::ValuesIn(PROGRAM_NAME_CASES),
                          CaseName());
 
-// ---- parse_operation and its safety net ----------------------------------------------
+// ---- parse_operation and its own usage errors ----------------------------------------
 
 cli::SubcommandMatches matches_of(const char* name) {
     for (const cli::SubcommandDef& sub : cli::build_command().subcommands) {
