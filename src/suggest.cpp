@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "lumo/common/utf8.h"
 
@@ -77,19 +78,21 @@ double jaro_winkler(std::string_view a_text, std::string_view b_text) {
 }
 
 std::vector<std::string> nearest_names(std::string_view word, const std::vector<std::string>& candidates) {
+    // Scores that are equal on paper can differ in the last bits after the divisions, so
+    // names within a hair of the best count as equally close.
+    constexpr double TIE = 1e-9;
     double best = SUGGESTION_THRESHOLD;
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, double>> scored;
     for (const std::string& candidate : candidates) {
         const double score = jaro_winkler(word, candidate);
-        if (score > best) {
-            best = score;
-            names.clear();
+        if (score > SUGGESTION_THRESHOLD) {
+            scored.emplace_back(candidate, score);
+            best = std::max(best, score);
         }
-        // Equal scores come from the same computation on equally placed characters, so
-        // they compare equal exactly.
-        if (score == best && score > SUGGESTION_THRESHOLD) {
-            names.push_back(candidate);
-        }
+    }
+    std::vector<std::string> names;
+    for (auto& [name, score] : scored) {
+        if (score >= best - TIE) names.push_back(std::move(name));
     }
     return names;
 }
