@@ -59,14 +59,14 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
 
     // Initial symbol order (first block only), end position, item count, the two code-length
     // tables, then the bit stream.
-    if (symbol_ranks.empty()) {
+    if (!symbol_ranks.created()) {
         if (size < SYMBOL_ORDER_BYTES) return std::nullopt;
         std::array<std::uint16_t, NUM_SYMBOLS> order;
         for (std::uint32_t i = 0; i < NUM_SYMBOLS; ++i) {
             order[i] = static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
         }
         if (!is_symbol_permutation(order)) return std::nullopt;
-        create_symbol_ranks(symbol_ranks, order);
+        symbol_ranks.create(order);
         pos = SYMBOL_ORDER_BYTES;
     }
     if (size - pos < BLOCK_HEADER_BYTES) return std::nullopt;
