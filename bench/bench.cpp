@@ -10,9 +10,10 @@
 //       for the data it needs), which keeps a profile of one direction clean.
 //   tavrix_bench gen BYTES OUT
 //       Writes the synthetic input (seeded, the same bytes everywhere) to OUT.
-//   tavrix_bench file compress|decompress IN OUT
+//   tavrix_bench file compress|decompress IN OUT [-t]
 //       Reads IN whole, runs one codec call and writes OUT whole; a stand-in for the front end
-//       when comparing whole processes while the front end is unavailable.
+//       when comparing whole processes while the front end is unavailable. -t prints the
+//       call's wall and CPU time on stderr (a fresh process: first-use costs included).
 //
 // MB = 10^6 bytes of uncompressed data, in both directions.
 #include <algorithm>
@@ -59,7 +60,7 @@ void usage() {
     std::fputs(
         "usage: tavrix_bench [-n RUNS] [-c | -d] [--no-verify] [--synthetic[=BYTES]] [PATH...]\n"
         "       tavrix_bench gen BYTES OUT\n"
-        "       tavrix_bench file compress|decompress IN OUT\n",
+        "       tavrix_bench file compress|decompress IN OUT [-t]\n",
         stderr);
     std::exit(2);
 }
@@ -81,6 +82,22 @@ std::size_t parse_size(const std::string& text) {
     const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
     if (end == text.c_str() || *end != '\0') fail("not a byte count: " + text);
     return static_cast<std::size_t>(v);
+}
+
+struct Timing {
+    double wall = 0;  // seconds
+    double cpu = 0;   // seconds of process CPU time (on Windows, std::clock is wall time)
+};
+
+template <class F>
+Timing timed(F&& f) {
+    const std::clock_t c0 = std::clock();
+    const auto w0 = std::chrono::steady_clock::now();
+    f();
+    const auto w1 = std::chrono::steady_clock::now();
+    const std::clock_t c1 = std::clock();
+    return {std::chrono::duration<double>(w1 - w0).count(),
+            static_cast<double>(c1 - c0) / CLOCKS_PER_SEC};
 }
 
 // One codec call as the front end makes it: a source over the whole input, an empty vector.
@@ -106,19 +123,25 @@ std::optional<Bytes> run_decompress(const Bytes& stream, std::string* error = nu
 }
 
 int file_mode(int argc, char** argv) {
-    if (argc != 5) usage();
+    if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "-t") == 0)) usage();
     const std::string op = argv[2];
     const Bytes input = read_file(argv[3]);
+    Bytes output;
+    Timing t;
     if (op == "compress") {
-        write_file(argv[4], run_compress(input));
+        t = timed([&] { output = run_compress(input); });
     } else if (op == "decompress") {
         std::string error;
-        const auto out = run_decompress(input, &error);
+        std::optional<Bytes> out;
+        t = timed([&] { out = run_decompress(input, &error); });
         if (!out) fail("decompress failed: " + error);
-        write_file(argv[4], *out);
+        output = std::move(*out);
     } else {
         usage();
     }
+    write_file(argv[4], output);
+    // The one codec call of a fresh process: what a small file costs beyond process start.
+    if (argc == 6) std::fprintf(stderr, "codec call: %.3f ms wall, %.3f ms CPU\n", t.wall * 1e3, t.cpu * 1e3);
     return 0;
 }
 
@@ -200,22 +223,6 @@ std::vector<Input> load_inputs(const Options& o) {
     return inputs;
 }
 
-struct Timing {
-    double wall = 0;  // seconds
-    double cpu = 0;   // seconds of process CPU time (on Windows, std::clock is wall time)
-};
-
-template <class F>
-Timing timed(F&& f) {
-    const std::clock_t c0 = std::clock();
-    const auto w0 = std::chrono::steady_clock::now();
-    f();
-    const auto w1 = std::chrono::steady_clock::now();
-    const std::clock_t c1 = std::clock();
-    return {std::chrono::duration<double>(w1 - w0).count(),
-            static_cast<double>(c1 - c0) / CLOCKS_PER_SEC};
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -245,7 +252,8 @@ void print_speeds(double bytes, const std::optional<Summary>& s) {
         std::printf(" %8s %8s %8s", "-", "-", "-");
         return;
     }
-    std::printf(" %8.2f %8.2f %8.2f", mb_per_s(bytes, s->median_wall), mb_per_s(bytes, s->best_wall),
+    // Four significant digits, so that tiny inputs (well below 1 MB/s) still compare.
+    std::printf(" %8.4g %8.4g %8.4g", mb_per_s(bytes, s->median_wall), mb_per_s(bytes, s->best_wall),
                 mb_per_s(bytes, s->median_cpu));
 }
 

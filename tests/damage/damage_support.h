@@ -220,7 +220,7 @@ private:
     // Codes the rank code of `symbol` at the current position and promotes it, as the decoder
     // will; returns the item's contexts.
     Item begin_item(std::uint16_t symbol) {
-        if (model_->symbol_ranks.empty()) lz::create_symbol_ranks(model_->symbol_ranks, valid_order());
+        if (!model_->symbol_ranks.created()) model_->symbol_ranks.create(valid_order());
         const auto& pair = model_->pair_predictor[lz::predictor_context(window_.get(), pos_)];
         const unsigned k = bucket_here();
         lz::SymbolRank& table = model_->symbol_ranks[lz::rank_context(model_->after_literal, k)];

@@ -273,6 +273,21 @@ TEST(HuffmanDecoder, RandomLengthSetsMatchLongHandTable) {
         ASSERT_TRUE(got == entries.end()) << "window " << (got - entries.begin()) << ": entry 0x"
                                           << std::hex << *got << ", expected 0x" << *want;
         EXPECT_EQ(decoder->code_lengths(), lengths);
+        // The first-level table answers like the full one wherever it answers at all, and
+        // defers every window whose codes it cannot tell apart.
+        const unsigned bits = decoder->table_bits();
+        for (std::uint32_t w = 0; w < (1u << MAX_CODE_BITS); ++w) {
+            const std::uint32_t fast = decoder->fast_entry(w >> (MAX_CODE_BITS - HuffmanDecoder::FAST_BITS));
+            if (fast == HuffmanDecoder::FAST_LONG) continue;
+            const std::uint32_t full = decoder->entry(w >> (MAX_CODE_BITS - bits));
+            ASSERT_EQ(HuffmanDecoder::fast_symbol(fast), entry_symbol(full)) << "window " << w;
+            ASSERT_EQ(HuffmanDecoder::fast_length(fast), entry_length(full)) << "window " << w;
+        }
+        if (bits <= HuffmanDecoder::FAST_BITS) {
+            for (std::uint32_t j = 0; j < (1u << HuffmanDecoder::FAST_BITS); ++j) {
+                ASSERT_NE(decoder->fast_entry(j), HuffmanDecoder::FAST_LONG) << "window " << j;
+            }
+        }
     }
     // The generator must exercise both outcomes to mean anything.
     EXPECT_GT(accepted, 100);

@@ -114,8 +114,9 @@ void expect_equal_models(const LzModel& a, const LzModel& b) {
     }
     ASSERT_EQ(a.pair_predictor, b.pair_predictor);
     ASSERT_EQ(a.after_literal, b.after_literal);
-    ASSERT_EQ(a.symbol_ranks.size(), b.symbol_ranks.size());
-    for (std::size_t i = 0; i < a.symbol_ranks.size(); ++i) {
+    ASSERT_EQ(a.symbol_ranks.created(), b.symbol_ranks.created());
+    if (!a.symbol_ranks.created()) return;
+    for (unsigned i = 0; i < NUM_RANK_CONTEXTS; ++i) {
         ASSERT_EQ(a.symbol_ranks[i].order, b.symbol_ranks[i].order) << "rank table " << i;
     }
 }

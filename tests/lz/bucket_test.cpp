@@ -122,10 +122,10 @@ TEST(HashChains, CleanForgetsSlotsWhosePositionDroppedToZero) {
     c.insert(8, 2);
     b.rebase(SLIDE_SHIFT);
     c.clean(b);
-    EXPECT_EQ(c.heads[7], 2);
-    EXPECT_EQ(c.links[2], NO_SLOT);  // it named slot 1, now at position 0
-    EXPECT_EQ(c.heads[8], 2);
-    EXPECT_EQ(c.links[1], NO_SLOT);
+    EXPECT_EQ(c.head(7), 2);
+    EXPECT_EQ(c.link(2), NO_SLOT);  // it named slot 1, now at position 0
+    EXPECT_EQ(c.head(8), 2);
+    EXPECT_EQ(c.link(1), NO_SLOT);
 }
 
 std::vector<std::uint16_t> walk(const HashChains& c, const Bucket& b, std::uint32_t hash, std::uint64_t limit) {

@@ -1,6 +1,7 @@
 // Symbol ranking: the promotion table, one- and two-exchange promotions, table creation.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -13,9 +14,9 @@ namespace {
 SymbolRank identity_table() {
     std::array<std::uint16_t, NUM_SYMBOLS> order;
     std::iota(order.begin(), order.end(), std::uint16_t{0});
-    std::vector<SymbolRank> tables;
-    create_symbol_ranks(tables, order);
-    return tables[0];
+    const auto tables = std::make_unique<SymbolRanks>();
+    tables->create(order);
+    return (*tables)[0];
 }
 
 void expect_inverse(const SymbolRank& t) {
@@ -79,21 +80,30 @@ TEST(SymbolRank, RandomPromotionsKeepOrderAndRankInverse) {
     expect_inverse(t);
 }
 
+// Tables are copied from the start order on their context's first use; read without use, a
+// context shows the start order. Either way every context starts equal and stays independent.
 TEST(SymbolRank, CreationGivesEqualIndependentTables) {
     std::array<std::uint16_t, NUM_SYMBOLS> order;
     std::iota(order.rbegin(), order.rend(), std::uint16_t{0});  // reversed
-    std::vector<SymbolRank> tables;
-    create_symbol_ranks(tables, order);
-    ASSERT_EQ(tables.size(), NUM_RANK_CONTEXTS);
-    EXPECT_EQ(tables[0].order[0], 382);
-    EXPECT_EQ(tables[0].rank[382], 0);
-    for (const SymbolRank& t : tables) {
-        EXPECT_EQ(t.order, tables[0].order);
-        EXPECT_EQ(t.rank, tables[0].rank);
+    const auto ranks = std::make_unique<SymbolRanks>();  // zeroed: the empty state
+    EXPECT_FALSE(ranks->created());
+    ranks->create(order);
+    ASSERT_TRUE(ranks->created());
+    const SymbolRanks& view = *ranks;
+    EXPECT_EQ(view[0].order[0], 382);
+    EXPECT_EQ(view[0].rank[382], 0);
+    for (unsigned c = 0; c < NUM_RANK_CONTEXTS; c += 73) (*ranks)[c];  // some copied, some not
+    for (unsigned c = 0; c < NUM_RANK_CONTEXTS; ++c) {
+        EXPECT_EQ(view[c].order, view[0].order) << c;
+        EXPECT_EQ(view[c].rank, view[0].rank) << c;
     }
-    tables[5].promote(0, 382);
-    EXPECT_EQ(tables[6].rank[0], 382);  // promotions in one context leave the others alone
-    EXPECT_EQ(tables[5].rank[0], 237);
+    (*ranks)[5].promote(0, 382);
+    (*ranks)[6].promote(1, 381);
+    EXPECT_EQ(view[5].rank[0], 237);
+    EXPECT_EQ(view[5].rank[1], 381);  // promotions in one context leave the others alone
+    EXPECT_EQ(view[6].rank[0], 382);
+    EXPECT_EQ(view[7].rank[0], 382);  // never used: still the start order
+    expect_inverse(view[5]);
 }
 
 TEST(SymbolRank, PermutationCheckRejectsRepeatsAndOutOfRangeSymbols) {

@@ -181,6 +181,31 @@ HuffmanEncoder HuffmanEncoder::build(std::span<const std::uint32_t> weights, uns
     return encoder;
 }
 
+// A first-level entry stands for the 2^(table_bits - FAST_BITS) full-table windows that start
+// with its bits (or, for a short table, for the one window that its leading bits give): it can
+// answer on its own only when they all hold the same entry, so that both lookups always agree,
+// also for incomplete sets.
+void HuffmanDecoder::build_fast_table() {
+    if (code_lengths_.size() > FAST_SYMBOLS) {
+        fast_.fill(FAST_LONG);
+        return;
+    }
+    const auto pack = [](std::uint32_t e) {
+        return static_cast<std::uint16_t>(entry_symbol(e) | (entry_length(e) << FAST_LENGTH_SHIFT));
+    };
+    if (table_bits_ <= FAST_BITS) {
+        for (std::uint32_t j = 0; j < fast_.size(); ++j) fast_[j] = pack(table_[j >> (FAST_BITS - table_bits_)]);
+        return;
+    }
+    const std::size_t span = std::size_t{1} << (table_bits_ - FAST_BITS);
+    for (std::uint32_t j = 0; j < fast_.size(); ++j) {
+        const auto first = table_.begin() + static_cast<std::ptrdiff_t>(j * span);
+        const bool alike = std::all_of(first, first + static_cast<std::ptrdiff_t>(span),
+                                       [&](std::uint32_t e) { return e == *first; });
+        fast_[j] = alike ? pack(*first) : FAST_LONG;
+    }
+}
+
 // Entry j of the table answers "which code is a prefix of the table_bits-bit window j":
 // a code of length L covers the 2^(table_bits - L) windows that start with it. An
 // incomplete set leaves windows uncovered; they decode as symbol 0 with symbol 0's length,
@@ -236,6 +261,7 @@ std::optional<HuffmanDecoder> HuffmanDecoder::build(std::size_t n, std::span<con
                     std::size_t{1} << spare, table_entry(static_cast<std::uint32_t>(s), len));
     }
     decoder.table_bits_ = table_bits;
+    decoder.build_fast_table();
     input_pos = pos;
     return decoder;
 }

@@ -1,6 +1,7 @@
 // Length-limited canonical Huffman codes: construction, stored code-length tables, table-driven decoding.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,10 +80,28 @@ public:
     unsigned length_at(std::uint32_t window) const { return entry_length(table_[window]); }
     std::size_t table_size() const { return table_.size(); }
 
+    // The first level of the lookup, for the per-item loop: 2^FAST_BITS entries of 16 bits
+    // (4 KiB, stays in the L1 cache while the full table of up to 2^15 32-bit entries does
+    // not), indexed by the next FAST_BITS stream bits. An entry holds the symbol in bits 0-8
+    // and its code length in bits 9-12 when every full-table window that starts with those
+    // bits decodes alike (always so for codes of at most FAST_BITS bits); otherwise it is
+    // FAST_LONG and entry() decides. Alphabets of more than FAST_SYMBOLS symbols get only
+    // FAST_LONG entries.
+    static constexpr unsigned FAST_BITS = 11;
+    static constexpr std::uint32_t FAST_SYMBOLS = 512;
+    static constexpr unsigned FAST_LENGTH_SHIFT = 9;
+    static constexpr std::uint16_t FAST_LONG = 0x8000;
+    std::uint16_t fast_entry(std::uint32_t window) const { return fast_[window]; }
+    static std::uint16_t fast_symbol(std::uint32_t fast) { return fast & (FAST_SYMBOLS - 1); }
+    static unsigned fast_length(std::uint32_t fast) { return fast >> FAST_LENGTH_SHIFT; }
+
 private:
+    void build_fast_table();
+
     unsigned table_bits_ = 0;
     std::vector<std::uint8_t> code_lengths_;
     std::vector<std::uint32_t> table_;
+    std::array<std::uint16_t, std::size_t{1} << FAST_BITS> fast_;
 };
 
 }  // namespace lumo::huffman

@@ -11,14 +11,17 @@
 
 namespace lumo::lz {
 
+// The fields run from the small ones to the large one: a bucket that has seen only a few items
+// (all its slots are filled from slot 1 on) then touches one or two pages, not three; the
+// state comes from zeroed memory that costs a page fault per page first touched.
 struct Bucket {
-    // Bits 0-24: the item's window position; bits 25-31: len_hint, the length of the match
-    // coded there when below 128, else 0 (also 0 for a literal or a predicted pair).
-    std::array<std::uint32_t, RING_SIZE> entries;
     std::uint16_t head;  // slot of the newest entry
     // Per slot: 0 when filled, later one more than the longest match taken from the slot.
     // No later match from the slot is shorter, so lengths are coded relative to it.
     std::array<std::uint8_t, RING_SIZE> len_floors;
+    // Bits 0-24: the item's window position; bits 25-31: len_hint, the length of the match
+    // coded there when below 128, else 0 (also 0 for a literal or a predicted pair).
+    std::array<std::uint32_t, RING_SIZE> entries;
 
     static std::uint32_t pos_of(std::uint32_t entry) { return entry & POS_MASK; }
     static std::uint32_t hint_of(std::uint32_t entry) { return entry >> POS_BITS; }

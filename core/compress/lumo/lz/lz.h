@@ -21,12 +21,19 @@ namespace lumo::lz {
 // What encoder and decoder learn from the data, item by item, in the same order: both must
 // hold equal models before every item. Nothing here is reset between blocks or windows; at a
 // window slide only the bucket positions move.
+//
+// The state is megabytes of tables whose fresh contents are all zero bytes (only
+// after_literal is set by create), so it comes from calloc and is never cleared or filled:
+// the system hands out zero pages on first touch, and a small input touches few of them.
+// operator new / delete keep every allocation of the state on calloc / free.
 struct LzModel {
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+
     std::array<Bucket, NUM_BUCKETS> buckets;
-    // Empty until the first block of a stream creates NUM_RANK_CONTEXTS tables from the
-    // symbol order stored in that block; that emptiness is how a block coder knows it is
-    // handling the first block.
-    std::vector<SymbolRank> symbol_ranks;
+    // Not created until the first block of a stream stores the tables' start order; whether
+    // it is created is how a block coder knows that it is handling the first block.
+    SymbolRanks symbol_ranks;
     // The two bytes that last followed each predictor context.
     std::array<std::array<std::uint8_t, 2>, 32768> pair_predictor;
     bool after_literal;  // the last item coded was a literal
@@ -91,7 +98,8 @@ struct LzEncoder : LzModel {
     std::array<HashChains, NUM_BUCKETS> chains;
 
     // A fresh state: empty buckets (every position 0), no rank tables yet, a zero predictor,
-    // after_literal set, every chain empty. Heap-allocated: it is several megabytes.
+    // after_literal set, every chain empty. Heap-allocated (zeroed memory): it is several
+    // megabytes.
     static std::unique_ptr<LzEncoder> create();
 
     struct BlockResult {
@@ -122,7 +130,7 @@ struct LzEncoder : LzModel {
 // record and the rank tables, so it can run while the parse of the next block changes the rest
 // of the model; the rank tables, though, carry over from block to block, so the write phases of
 // a stream run one after another in block order. Turns the items' symbols into rank codes.
-std::uint32_t write_block(ParsedBlock& parsed, std::vector<SymbolRank>& symbol_ranks,
+std::uint32_t write_block(ParsedBlock& parsed, SymbolRanks& symbol_ranks,
                           std::uint8_t* block);
 
 // Decoder state: the shared model only; a match's source comes from its reduced offset.

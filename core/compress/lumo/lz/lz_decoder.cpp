@@ -48,6 +48,20 @@ inline void copy_match(std::uint8_t* window, std::uint32_t p, std::uint32_t s, s
     }
 }
 
+// One code: the first-level entry, or for a code longer than its bits the full table.
+inline std::uint32_t decode_code(const huffman::HuffmanDecoder& codes, unsigned table_bits,
+                                 huffman::BitReader& bits) {
+    using huffman::HuffmanDecoder;
+    const std::uint32_t fast = codes.fast_entry(bits.peek(HuffmanDecoder::FAST_BITS));
+    if (fast & HuffmanDecoder::FAST_LONG) [[unlikely]] {
+        const std::uint32_t entry = codes.entry(bits.peek(table_bits));
+        bits.consume(huffman::entry_length(entry));
+        return huffman::entry_symbol(entry);
+    }
+    bits.consume(HuffmanDecoder::fast_length(fast));
+    return HuffmanDecoder::fast_symbol(fast);
+}
+
 }  // namespace
 
 std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const std::uint8_t> block,
@@ -59,14 +73,14 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
 
     // Initial symbol order (first block only), end position, item count, the two code-length
     // tables, then the bit stream.
-    if (symbol_ranks.empty()) {
+    if (!symbol_ranks.created()) {
         if (size < SYMBOL_ORDER_BYTES) return std::nullopt;
         std::array<std::uint16_t, NUM_SYMBOLS> order;
         for (std::uint32_t i = 0; i < NUM_SYMBOLS; ++i) {
             order[i] = static_cast<std::uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
         }
         if (!is_symbol_permutation(order)) return std::nullopt;
-        create_symbol_ranks(symbol_ranks, order);
+        symbol_ranks.create(order);
         pos = SYMBOL_ORDER_BYTES;
     }
     if (size - pos < BLOCK_HEADER_BYTES) return std::nullopt;
@@ -91,11 +105,19 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
         SymbolRank& table = symbol_ranks[rank_context(after_literal, k)];
 
         bits.refill();
-        const std::uint32_t entry = rank_codes->entry(bits.peek(rank_bits));
-        bits.consume(huffman::entry_length(entry));
-        // Below NUM_SYMBOLS: the table holds no other symbol.
-        const std::uint16_t r = rank_of_code(huffman::entry_symbol(entry), table.rank[pair[0]]);
-        const std::uint16_t symbol = table.order[r];
+        const std::uint32_t code = decode_code(*rank_codes, rank_bits, bits);  // below NUM_SYMBOLS
+        // The rank is code below the predicted byte's rank pr, code + 1 above it, and pr for
+        // PREDICTED_BYTE_CODE, whose symbol is the predicted byte itself. Both candidates are
+        // loaded while rank[x0] is still on its way, so order[rank] is not one more load in
+        // the chain from one item's bytes to the next item's contexts.
+        const std::uint8_t x0 = pair[0];
+        const std::uint16_t at_code = table.order[code];
+        const std::uint16_t after_code = table.order[code < PREDICTED_BYTE_CODE ? code + 1 : code];
+        const std::uint32_t pr = table.rank[x0];
+        const bool below = code < pr;
+        const bool predicted = code >= PREDICTED_BYTE_CODE;
+        const std::uint16_t symbol = below ? at_code : predicted ? x0 : after_code;
+        const std::uint16_t r = rank_of_code(code, pr);
         table.promote(symbol, r);
 
         if (symbol < FIRST_MATCH_SYMBOL) {
@@ -122,9 +144,7 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
             if (s >= p) [[unlikely]] return std::nullopt;
             if (m == LENGTH_ESCAPE) {
                 bits.refill();
-                const std::uint32_t e = length_codes->entry(bits.peek(length_bits));
-                bits.consume(huffman::entry_length(e));
-                m = huffman::entry_symbol(e);
+                m = decode_code(*length_codes, length_bits, bits);
             }
             const std::uint32_t len = length_from_value(m, b.len_hint_at(source), b.len_floor_at(source));
             // A damaged length value can make len far larger than any match.

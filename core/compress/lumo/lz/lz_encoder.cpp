@@ -84,14 +84,14 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
     parsed.end = p;
 }
 
-std::uint32_t write_block(ParsedBlock& parsed, std::vector<SymbolRank>& symbol_ranks,
+std::uint32_t write_block(ParsedBlock& parsed, SymbolRanks& symbol_ranks,
                           std::uint8_t* block) {
     ParsedBlock::Item* const items = parsed.items.get();
     const std::uint32_t count = parsed.count;
     // Initial symbol order (first block only), end position, item count, the two code-length
     // tables, then the bit stream.
     std::uint8_t* out = block;
-    if (symbol_ranks.empty()) {
+    if (!symbol_ranks.created()) {
         // The first block stores the start order of every rank table: symbols by decreasing
         // count in this block, ties in increasing symbol number.
         std::array<std::uint32_t, NUM_SYMBOLS> counts{};
@@ -104,7 +104,7 @@ std::uint32_t write_block(ParsedBlock& parsed, std::vector<SymbolRank>& symbol_r
             *out++ = static_cast<std::uint8_t>(s);
             *out++ = static_cast<std::uint8_t>(s >> 8);
         }
-        create_symbol_ranks(symbol_ranks, order);
+        symbol_ranks.create(order);
     }
     store32_be(out, parsed.end);
     store32_be(out + 4, count);

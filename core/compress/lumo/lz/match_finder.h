@@ -22,28 +22,34 @@ inline std::uint32_t hash4(std::uint32_t x) {
 // Per bucket: chains of its slots whose positions start with equal 4-byte hashes, newest first.
 // Links are never rewritten when a slot is reused, so a chain is valid only while positions
 // keep decreasing along it (see for_each_candidate).
-struct HashChains {
-    std::array<std::uint16_t, HASH_SIZE> heads;  // newest slot per hash, or NO_SLOT
-    std::array<std::uint16_t, RING_SIZE> links;  // per slot: the previous head of its chain
+//
+// Slots are stored XOR NO_SLOT, so that all zero bytes mean "every chain empty": the encoder's
+// tables come from zeroed memory and are never filled, and a stream touches only the parts it
+// uses.
+class HashChains {
+public:
+    std::uint16_t head(std::uint32_t hash) const { return decode(heads_[hash]); }  // or NO_SLOT
+    std::uint16_t link(std::uint16_t slot) const { return decode(links_[slot]); }  // or NO_SLOT
 
-    // Empties every chain: the state of a fresh encoder.
+    // Empties every chain: the state of fresh (zeroed) tables.
     void clear() {
-        heads.fill(NO_SLOT);
-        links.fill(NO_SLOT);
+        heads_.fill(0);
+        links_.fill(0);
     }
 
     void insert(std::uint32_t hash, std::uint16_t slot) {
-        links[slot] = heads[hash];
-        heads[hash] = slot;
+        links_[slot] = heads_[hash];
+        heads_[hash] = decode(slot);
     }
 
     // After the bucket was rebased: forget every slot whose position dropped to 0.
     void clean(const Bucket& bucket) {
-        for (std::uint16_t& h : heads) {
-            if (h != NO_SLOT && bucket.pos_at(h) == 0) h = NO_SLOT;
+        constexpr std::uint16_t EMPTY = 0;  // NO_SLOT as stored
+        for (std::uint16_t& h : heads_) {
+            if (h != EMPTY && bucket.pos_at(decode(h)) == 0) h = EMPTY;
         }
-        for (std::uint16_t& l : links) {
-            if (l != NO_SLOT && bucket.pos_at(l) == 0) l = NO_SLOT;
+        for (std::uint16_t& l : links_) {
+            if (l != EMPTY && bucket.pos_at(decode(l)) == 0) l = EMPTY;
         }
     }
 
@@ -54,13 +60,13 @@ struct HashChains {
     template <class Visit>
     void for_each_candidate(std::uint32_t hash, const Bucket& bucket, std::uint64_t limit,
                             Visit&& visit) const {
-        std::uint16_t c = heads[hash];
+        std::uint16_t c = head(hash);
         if (c == NO_SLOT || limit == 0) return;
         std::uint32_t pos = bucket.pos_at(c);
         for (std::uint64_t k = 0;;) {
             if (!visit(c, pos)) return;
             if (++k >= limit) return;
-            const std::uint16_t next = links[c];
+            const std::uint16_t next = link(c);
             if (next == NO_SLOT) return;
             const std::uint32_t next_pos = bucket.pos_at(next);
             if (next_pos >= pos) return;
@@ -68,6 +74,13 @@ struct HashChains {
             pos = next_pos;
         }
     }
+
+private:
+    // Stored form <-> slot; the same XOR both ways.
+    static std::uint16_t decode(std::uint16_t v) { return static_cast<std::uint16_t>(v ^ NO_SLOT); }
+
+    std::array<std::uint16_t, HASH_SIZE> heads_;  // newest slot per hash
+    std::array<std::uint16_t, RING_SIZE> links_;  // per slot: the previous head of its chain
 };
 
 // A match found by find_match.

@@ -12,14 +12,13 @@ bool is_symbol_permutation(std::span<const std::uint16_t, NUM_SYMBOLS> order) {
     return true;
 }
 
-void create_symbol_ranks(std::vector<SymbolRank>& tables,
-                         std::span<const std::uint16_t, NUM_SYMBOLS> order) {
-    SymbolRank first;
+void SymbolRanks::create(std::span<const std::uint16_t, NUM_SYMBOLS> order) {
     for (std::uint16_t r = 0; r < NUM_SYMBOLS; ++r) {
-        first.order[r] = order[r];
-        first.rank[order[r]] = r;
+        start_.order[r] = order[r];
+        start_.rank[order[r]] = r;
     }
-    tables.assign(NUM_RANK_CONTEXTS, first);
+    copied_.fill(0);
+    created_ = 1;
 }
 
 }  // namespace lumo::lz

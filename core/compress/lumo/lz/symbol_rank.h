@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "lumo/lz/lz_format.h"
 
@@ -80,8 +79,36 @@ private:
 // True when order is a permutation of 0..NUM_SYMBOLS-1.
 bool is_symbol_permutation(std::span<const std::uint16_t, NUM_SYMBOLS> order);
 
-// Fills `tables` with NUM_RANK_CONTEXTS equal tables that start from `order` (a permutation).
-void create_symbol_ranks(std::vector<SymbolRank>& tables,
-                         std::span<const std::uint16_t, NUM_SYMBOLS> order);
+// The NUM_RANK_CONTEXTS tables of a stream. All of them start from one symbol order, which the
+// stream's first block stores; a table is copied from it only when its context is first used,
+// so a short stream touches only the tables it needs. All zero bytes is the valid empty state
+// (no order yet, no table copied), which lets the codec state come from zeroed memory as is.
+class SymbolRanks {
+public:
+    // False until create(): that is how a block coder knows it is handling the first block.
+    bool created() const { return created_ != 0; }
+
+    // Starts every table from `order` (a permutation).
+    void create(std::span<const std::uint16_t, NUM_SYMBOLS> order);
+
+    // The table of a context, for promotion: copied from the start order on first use.
+    SymbolRank& operator[](unsigned context) {
+        if (!copied_[context]) [[unlikely]] {
+            tables_[context] = start_;
+            copied_[context] = 1;
+        }
+        return tables_[context];
+    }
+    // The table of a context as it stands, without copying anything.
+    const SymbolRank& operator[](unsigned context) const {
+        return copied_[context] ? tables_[context] : start_;
+    }
+
+private:
+    std::array<SymbolRank, NUM_RANK_CONTEXTS> tables_;
+    std::array<std::uint8_t, NUM_RANK_CONTEXTS> copied_;  // 1 once the table is its own
+    SymbolRank start_;
+    std::uint8_t created_;
+};
 
 }  // namespace lumo::lz
