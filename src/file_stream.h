@@ -34,7 +34,8 @@ public:
 
     // The failure of the file, if a read failed.
     const std::optional<platform::FileError>& error() const { return error_; }
-    // Bytes handed to the codec so far.
+    // Bytes handed to the codec so far. The progress is ticked at the start of every read,
+    // when the codec is done with the bytes before.
     const std::uint64_t& position() const { return position_; }
     void set_progress(Progress* progress) { progress_ = progress; }
 

@@ -28,16 +28,23 @@ std::string one_decimal(double value) {
 Progress::Progress(std::string_view operation, const std::uint64_t* done, std::optional<std::uint64_t> total,
                    Clock::time_point start, bool enabled)
     : operation_(operation), done_(done), total_(total), start_(start), next_draw_(start + FIRST_DRAW),
-      enabled_(enabled) {}
+      last_change_(start), enabled_(enabled) {}
 
 void Progress::tick_slow() {
     const Clock::time_point now = Clock::now();
+    // The speed is that of the moment the count last moved: compress takes its input a
+    // window (16 MiB) at a time, and a speed measured between two windows would sink and
+    // jump back with every one of them.
+    if (*done_ != last_done_) {
+        last_done_ = *done_;
+        last_change_ = now;
+    }
     if (now < next_draw_) {
         return;
     }
     next_draw_ = now + REDRAW;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::string line = status_line(operation_, *done_, total_, seconds);
+    const double seconds = std::chrono::duration<double>(last_change_ - start_).count();
+    std::string line = status_line(operation_, last_done_, total_, seconds);
     const std::size_t length = line.size();
     // Blanks over whatever a longer line before left on the screen.
     if (length < shown_) {
@@ -65,7 +72,7 @@ std::string Progress::status_line(std::string_view operation, std::uint64_t done
     } else {
         line = concat(operation, "  ", format_bytes(done));
     }
-    if (seconds > 0) {
+    if (seconds > 0 && done > 0) {
         line = concat(line, "  ", one_decimal(static_cast<double>(done) / seconds / 1e6), " MB/s");
     }
     return line;

@@ -19,8 +19,9 @@ class Progress {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `done` counts the bytes of the input that the codec has taken so far; `total` is the
-    // input's size when known. A disabled progress never prints.
+    // `done` counts the bytes of the input that the codec has finished with (the file
+    // source ticks before it hands out more); `total` is the input's size when known. A
+    // disabled progress never prints.
     Progress(std::string_view operation, const std::uint64_t* done, std::optional<std::uint64_t> total,
              Clock::time_point start, bool enabled);
     Progress(const Progress&) = delete;
@@ -48,6 +49,8 @@ private:
     std::optional<std::uint64_t> total_;
     Clock::time_point start_;
     Clock::time_point next_draw_;
+    std::uint64_t last_done_ = 0;
+    Clock::time_point last_change_;  // when *done_ last moved
     bool enabled_;
     std::size_t shown_ = 0;  // characters of the line on the screen, 0 when none
 };

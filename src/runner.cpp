@@ -106,10 +106,11 @@ private:
 //   open the input            (failure: "could't not read file")
 //   decrypt: the password line when there is no password
 //   create the output         (failure: the write message)
-//   run the codec from the input file to the output file, the password step on the fly;
-//   a failed read or write of a file is a fatal stop, any other codec failure an "Err:" line
+//   run the codec from the input file to the output file, the password step on the fly,
+//   and write the rest of the output; a failed read or write of a file is a fatal stop,
+//   any other codec failure an "Err:" line
 //   encrypt, decrypt: "Success!" after a codec success; encrypt: the password line
-//   close the input, write the rest and put the output in place (failure: the write message)
+//   close the input and put the output in place (failure: the write message)
 //   the timing line (compress, decompress: only after a codec success)
 // A fatal stop leaves the output path as it was: the temporary file goes with the
 // OutputFile. After an "Err:" line the output still gets what was decoded before it.
@@ -146,9 +147,13 @@ int run_steps(const Operation& op, Clock::time_point start) {
         if (source.error()) {
             return run.fatal("could't not read file", *source.error());
         }
-        if (sink.error()) {
-            return run.fatal(steps.write_error, *sink.error());
-        }
+    }
+    // The rest of the output is written before any line tells how the codec did, so that
+    // no line claims a success that a full disk then takes back.
+    if (auto flushed = sink.flush(); !flushed) {
+        return run.fatal(steps.write_error, flushed.error());
+    }
+    if (!coded) {
         run.print(concat("Err:", coded.error().display(), "\n"));
     } else if (encrypting) {
         run.print("Success!\n");
@@ -158,9 +163,6 @@ int run_steps(const Operation& op, Clock::time_point start) {
     }
 
     input.value().close();
-    if (auto flushed = sink.flush(); !flushed) {
-        return run.fatal(steps.write_error, flushed.error());
-    }
     if (auto committed = output.value().commit(); !committed) {
         return run.fatal(steps.write_error, committed.error());
     }

@@ -2,6 +2,7 @@
 // checked for standard output, standard error, exit status and the output file's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -59,8 +60,10 @@ protected:
         std::vector<std::string> argv{"tavrix"};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::u8string cwd = dir.path().u8string();
-        return run_process(tavrix_exe(), argv,
-                           ProcessOptions{std::string(cwd.begin(), cwd.end()), merge_stderr});
+        ProcessOptions options;
+        options.cwd = std::string(cwd.begin(), cwd.end());
+        options.merge_stderr = merge_stderr;
+        return run_process(tavrix_exe(), argv, options);
     }
 
     // Names are given as the command line gives them (UTF-8 on Windows).
@@ -97,6 +100,12 @@ TEST_P(OperationConsole, PrintsLinesAndWritesOutput) {
     EXPECT_EQ(run.status, 0);
     ASSERT_TRUE(exists("out"));
     EXPECT_EQ(file("out"), c.file);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in", "out"})) << "no temporary file left behind";
 }
 
 std::vector<ConsoleCase> console_cases() {
