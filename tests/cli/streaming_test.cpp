@@ -62,7 +62,7 @@ std::string stream_of_zeros(std::uint64_t size) {
     return compress_source(source);
 }
 
-std::string random_bytes(std::size_t n, std::uint64_t seed) {
+[[maybe_unused]] std::string random_bytes(std::size_t n, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::string out(n, '\0');
     for (char& c : out) {
@@ -71,7 +71,7 @@ std::string random_bytes(std::size_t n, std::uint64_t seed) {
     return out;
 }
 
-std::string xor_with(std::string data, std::string_view password) {
+[[maybe_unused]] std::string xor_with(std::string data, std::string_view password) {
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<char>(data[i] ^ password[i % password.size()]);
     }
