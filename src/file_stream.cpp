@@ -10,6 +10,10 @@ namespace {
 // Large enough that the system calls cost nothing next to the codec, small enough to be
 // a rounding error in the run's memory.
 constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
+// The sink's buffer starts this small and doubles up to BUFFER_SIZE as the output grows,
+// and the source's is no larger than the file: a small file touches no more memory than
+// it needs.
+constexpr std::size_t FIRST_SINK_BUFFER = 4096;
 
 lumo::IoError as_io_error(const platform::FileError& error) {
     return lumo::IoError(lumo::IoErrorKind::Other, error.message);
@@ -39,7 +43,10 @@ bool FileSource::fill() {
         return true;
     }
     if (buffer_.empty()) {
-        buffer_.resize(BUFFER_SIZE);
+        // One byte more than a known size, so that the read that finds the end needs no
+        // second buffer's worth.
+        const std::optional<std::uint64_t> size = file_.size();
+        buffer_.resize(size && *size < BUFFER_SIZE ? static_cast<std::size_t>(*size) + 1 : BUFFER_SIZE);
     }
     auto n = file_.read(buffer_);
     if (!n) {
@@ -142,7 +149,7 @@ lumo::IoResult<void> FileSink::write_all(std::span<const std::uint8_t> data) {
         progress_->tick();
     }
     if (buffer_.empty() && !data.empty()) {
-        buffer_.resize(BUFFER_SIZE);
+        buffer_.resize(FIRST_SINK_BUFFER);
     }
     while (!data.empty()) {
         const std::size_t n = std::min(data.size(), buffer_.size() - used_);
@@ -152,7 +159,9 @@ lumo::IoResult<void> FileSink::write_all(std::span<const std::uint8_t> data) {
         position_ += n;
         data = data.subspan(n);
         if (used_ == buffer_.size()) {
-            if (auto r = flush(); !r) {
+            if (buffer_.size() < BUFFER_SIZE) {
+                buffer_.resize(buffer_.size() * 2);
+            } else if (auto r = flush(); !r) {
                 return lumo::unexpected(as_io_error(r.error()));
             }
         }
