@@ -7,8 +7,8 @@ namespace tavrix {
 // A command line that the parser rejects, after its report on standard error.
 inline constexpr int USAGE_STATUS = 2;
 
-// A run stopped at once: a file that cannot be read or written, or a definition that
-// the program itself reads wrongly; after a report on standard error.
+// A run stopped at once: a file that cannot be read or written, memory that runs out, or a
+// definition that the program itself reads wrongly; after a report on standard error.
 inline constexpr int FATAL_STATUS = 101;
 
 }  // namespace tavrix

@@ -1,4 +1,4 @@
-// The operating-system layer: process arguments, console output, whole-file I/O and exit.
+// The operating-system layer: process arguments, console output, file input and atomic file output, exit.
 //
 // Everything that differs between POSIX and Windows sits behind this header; the rest of
 // the front end is portable. One implementation file per platform (platform_posix.cpp, ...).
@@ -71,12 +71,76 @@ struct FileError {
     std::string message;
 };
 
-// Reads the whole file at `path`.
-lumo::Result<std::vector<std::uint8_t>, FileError> read_file(const OsString& path);
+// An input file, read from the front to the end in pieces.
+class InputFile {
+public:
+    // Opens `path` for reading. A directory is refused here (IsADirectory), not at the first read.
+    static lumo::Result<InputFile, FileError> open(const OsString& path);
 
-// Creates the file at `path`, or truncates it when it exists, and writes all of `data`.
-// After a failure the file may hold part of the data.
-lumo::Result<void, FileError> write_file(const OsString& path, std::span<const std::uint8_t> data);
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // Reads up to buf.size() bytes; 0 at the end of the file. An interrupted call is retried.
+    lumo::Result<std::size_t, FileError> read(std::span<std::uint8_t> buf);
+
+    // The size of a regular file when it was opened (for progress); nothing for a pipe or a device.
+    std::optional<std::uint64_t> size() const { return size_; }
+
+    // Closes the file; reading after it is a programming error. The output is put in place
+    // only after this, so that Windows lets it replace the input file itself.
+    void close();
+
+private:
+    InputFile(std::intptr_t handle, std::optional<std::uint64_t> size) : handle_(handle), size_(size) {}
+    std::intptr_t handle_;  // file descriptor or HANDLE; -1 when closed
+    std::optional<std::uint64_t> size_;
+};
+
+// The output of a run, written in pieces and put in place only when it is complete.
+//
+// For an output path that names a regular file or nothing yet, the bytes go to a new
+// temporary file in the same folder, created exclusively under an unpredictable name
+// (readable by the owner only while it is written), and commit() renames it over the path:
+// until then the old file stays exactly as it was, and a failed or interrupted run
+// (SIGINT, SIGTERM, SIGHUP; Ctrl-C or a closed console on Windows) removes the temporary
+// file. A symbolic link is followed: the file it points to is replaced and the link stays.
+// Any other output (a device such as /dev/null or NUL, a FIFO) is written directly.
+class OutputFile {
+public:
+    static lumo::Result<OutputFile, FileError> create(const OsString& path);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Without a successful commit(): closes and removes the temporary file.
+    ~OutputFile();
+
+    // Writes all of `data`.
+    lumo::Result<void, FileError> write(std::span<const std::uint8_t> data);
+
+    // Puts the output in place. When it replaces an existing file, the new one first gets
+    // the old one's permission bits and is flushed to the disk, so that a power cut leaves
+    // one version or the other; a new file gets the permissions that creating it would
+    // have given. After a failure the output path is unchanged and the temporary file gone.
+    lumo::Result<void, FileError> commit();
+
+private:
+    OutputFile() = default;
+    void discard() noexcept;
+
+    std::intptr_t handle_ = -1;  // file descriptor or HANDLE; -1 when closed
+    OsString temp_;              // the temporary file; empty when writing directly
+    OsString target_;            // the path that the temporary file replaces
+    bool replaces_ = false;      // target_ existed as a regular file
+    std::uint32_t mode_ = 0;     // POSIX: the permission bits to give; Windows: file attributes
+};
+
+// Whether standard error is an interactive terminal (a console window on Windows).
+bool stderr_is_terminal();
 
 // Ends the process at once with `status`.
 [[noreturn]] void exit_process(int status);

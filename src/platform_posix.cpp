@@ -1,12 +1,16 @@
-// The POSIX platform layer: argv as bytes, write(2) to the standard streams, whole-file I/O.
+// The POSIX platform layer: argv as bytes, write(2) to the standard streams, file input, atomic file output.
 #include "platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "lumo/common/utf8.h"
 
@@ -104,66 +108,292 @@ void write_stderr(std::string_view text) {
     write_fd(STDERR_FILENO, text);
 }
 
-lumo::Result<std::vector<std::uint8_t>, FileError> read_file(const OsString& path) {
+// ---- input ---------------------------------------------------------------------------
+
+lumo::Result<InputFile, FileError> InputFile::open(const OsString& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return lumo::unexpected(os_error(errno));
     }
-    // The size is only a hint for the buffer: the file may change while it is read, so
-    // reading goes on until read(2) reports the end. One byte of room beyond the size
-    // lets that final read happen without growing the buffer.
-    std::size_t room = 65536;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        room = static_cast<std::size_t>(st.st_size) + 1;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        close_quietly(fd);
+        return lumo::unexpected(os_error(err));
     }
-    std::vector<std::uint8_t> data(room);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == data.size()) {
-            data.resize(data.size() * 2);
-        }
-        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int err = errno;
-            close_quietly(fd);
-            return lumo::unexpected(os_error(err));
-        }
-        if (n == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(n);
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return lumo::unexpected(os_error(EISDIR));
     }
-    ::close(fd);
-    data.resize(filled);
-    return data;
+    std::optional<std::uint64_t> size;
+    if (S_ISREG(st.st_mode)) {
+        size = static_cast<std::uint64_t>(st.st_size);
+    }
+    return InputFile(fd, size);
 }
 
-lumo::Result<void, FileError> write_file(const OsString& path, std::span<const std::uint8_t> data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+InputFile::~InputFile() {
+    close();
+}
+
+lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
+    // read(2) moves at most about 2 GiB per call on Linux; ask for no more than that.
+    const std::size_t want = std::min<std::size_t>(buf.size(), std::size_t{1} << 30);
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buf.data(), want);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            return lumo::unexpected(os_error(errno));
+        }
+    }
+}
+
+void InputFile::close() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+}
+
+// ---- output --------------------------------------------------------------------------
+
+namespace {
+
+// The temporary file of the run, for the signal handler: set once the file exists, cleared
+// once it has been renamed or removed. A run has at most one.
+std::atomic<const char*> pending_temp{nullptr};
+
+// Removes the temporary file, then ends the process by the same signal with its default
+// action, so that the parent sees how the run ended. Only async-signal-safe calls here.
+extern "C" void remove_temp_and_die(int sig) {
+    if (const char* temp = pending_temp.exchange(nullptr)) {
+        ::unlink(temp);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void install_signal_handlers() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;  // started with the signal ignored (nohup, a background job): keep it so
+        }
+        struct sigaction action {};
+        action.sa_handler = remove_temp_and_die;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+    }
+    // Past a file size limit (ulimit -f) the write then fails with EFBIG and the run ends
+    // with its report, instead of the signal killing the process with the file half written.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// The file that a write to `path` would reach: symbolic links are followed to their final
+// target (which need not exist). Fails with ELOOP after too many links.
+lumo::Result<std::string, FileError> resolve_links(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return path;
+        }
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) {
+            return lumo::unexpected(os_error(errno));
+        }
+        if (static_cast<std::size_t>(n) == target.size()) {
+            continue;  // the link changed under us; read it again
+        }
+        target.resize(static_cast<std::size_t>(n));
+        if (target.starts_with('/')) {
+            path = std::move(target);
+        } else {
+            const std::size_t slash = path.rfind('/');
+            path = slash == std::string::npos ? std::move(target) : path.substr(0, slash + 1) + target;
+        }
+    }
+    return lumo::unexpected(os_error(ELOOP));
+}
+
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
+    OutputFile out;
+    auto target = resolve_links(path);
+    if (!target) {
+        return lumo::unexpected(std::move(target).error());
+    }
+    struct stat st {};
+    const bool exists = ::stat(target.value().c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, a FIFO, a socket or a directory: written directly, as open(2) allows.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return lumo::unexpected(os_error(errno));
+        }
+        out.handle_ = fd;
+        return out;
+    }
+    out.target_ = std::move(target).value();
+    out.replaces_ = exists;
+    out.mode_ = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+    const std::size_t slash = out.target_.rfind('/');
+    std::string temp = slash == std::string::npos ? std::string() : out.target_.substr(0, slash + 1);
+    temp += ".tavrix.XXXXXX";
+    install_signal_handlers();
+    // mkostemp: O_CREAT | O_EXCL under a random name, mode 0600.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         return lumo::unexpected(os_error(errno));
     }
+    out.handle_ = fd;
+    out.temp_ = std::move(temp);
+    pending_temp.store(out.temp_.c_str());
+    return out;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      replaces_(other.replaces_),
+      mode_(other.mode_) {
+    other.temp_.clear();
+    if (!temp_.empty()) {
+        // The string's buffer may have moved with it (a short name lives inside the object).
+        pending_temp.store(temp_.c_str());
+    }
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        handle_ = std::exchange(other.handle_, -1);
+        temp_ = std::move(other.temp_);
+        other.temp_.clear();
+        target_ = std::move(other.target_);
+        replaces_ = other.replaces_;
+        mode_ = other.mode_;
+        if (!temp_.empty()) {
+            pending_temp.store(temp_.c_str());
+        }
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+void OutputFile::discard() noexcept {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+    if (!temp_.empty()) {
+        // Whoever clears the slot first removes the file: this or the signal handler.
+        const char* expected = temp_.c_str();
+        if (pending_temp.compare_exchange_strong(expected, nullptr)) {
+            ::unlink(temp_.c_str());
+        }
+        temp_.clear();
+    }
+}
+
+lumo::Result<void, FileError> OutputFile::write(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const std::size_t want = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
+        const ssize_t n = ::write(static_cast<int>(handle_), data.data(), want);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int err = errno;
-            close_quietly(fd);
-            return lumo::unexpected(os_error(err));
+            return lumo::unexpected(os_error(errno));
         }
         data = data.subspan(static_cast<std::size_t>(n));
     }
-    // Some file systems (NFS, full quotas) report a failed write only at close.
+    return {};
+}
+
+lumo::Result<void, FileError> OutputFile::commit() {
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (temp_.empty()) {
+        // Some file systems (NFS, full quotas) report a failed write only at close.
+        if (::close(fd) != 0 && errno != EINTR) {
+            return lumo::unexpected(os_error(errno));
+        }
+        return {};
+    }
+    auto fail = [&](int err) {
+        discard();
+        return lumo::unexpected(os_error(err));
+    };
+    handle_ = fd;  // closed by discard() on a failure below
+    if (replaces_) {
+        // The owner first: changing it may clear the set-user-ID and set-group-ID bits that
+        // fchmod then sets. Running as another user than the file's owner, it fails and the
+        // new file is the runner's own, as a new file would be.
+        struct stat old {};
+        if (::stat(target_.c_str(), &old) == 0) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+        }
+    }
+    if (::fchmod(fd, static_cast<mode_t>(mode_)) != 0) {
+        return fail(errno);
+    }
+    if (replaces_ && ::fsync(fd) != 0) {
+        return fail(errno);
+    }
+    handle_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
-        return lumo::unexpected(os_error(errno));
+        return fail(errno);
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        return fail(errno);
+    }
+    pending_temp.store(nullptr);
+    temp_.clear();
+    if (replaces_) {
+        // The rename itself reaches the disk with the folder; a failure here changes nothing
+        // that the run could still mend.
+        const std::size_t slash = target_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
     }
     return {};
+}
+
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 void exit_process(int status) {

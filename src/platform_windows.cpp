@@ -1,4 +1,8 @@
-// The Windows platform layer: the wide command line, console-aware output, whole-file I/O through CreateFileW.
+// The Windows platform layer: the wide command line, console-aware output, file input and atomic file output through CreateFileW.
+// rand_s, for the names of temporary files; must come before the first C header.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
 #include "platform.h"
 
 #ifndef NOMINMAX
@@ -15,9 +19,12 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <limits>
+#include <utility>
 
 #include "lumo/common/utf8.h"
 
@@ -167,13 +174,6 @@ FileError os_error(DWORD err) {
     return FileError{kind_of(err), static_cast<int>(err), system_message(err)};
 }
 
-// Closes `handle`, keeping the error of the failure that came before.
-void close_quietly(HANDLE handle) {
-    const DWORD saved = GetLastError();
-    CloseHandle(handle);
-    SetLastError(saved);
-}
-
 void write_handle(DWORD which, std::string_view text) {
     const HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
@@ -290,68 +290,322 @@ void write_stderr(std::string_view text) {
     write_handle(STD_ERROR_HANDLE, text);
 }
 
-lumo::Result<std::vector<std::uint8_t>, FileError> read_file(const OsString& path) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return lumo::unexpected(os_error(GetLastError()));
-    }
-    // The size is only a hint for the buffer: the file may change while it is read, so
-    // reading goes on until ReadFile reports the end. One byte of room beyond the size
-    // lets that final read happen without growing the buffer.
-    std::size_t room = 65536;
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
-        static_cast<unsigned long long>(size.QuadPart) < std::numeric_limits<std::size_t>::max()) {
-        room = static_cast<std::size_t>(size.QuadPart) + 1;
-    }
-    std::vector<std::uint8_t> data(room);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == data.size()) {
-            data.resize(data.size() * 2);
-        }
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - filled, MAX_IO_CHUNK));
-        DWORD got = 0;
-        if (!ReadFile(file, data.data() + filled, chunk, &got, nullptr)) {
-            const DWORD err = GetLastError();
-            if (err == ERROR_BROKEN_PIPE) {
-                break;  // the end of a named pipe's data
-            }
-            close_quietly(file);
-            return lumo::unexpected(os_error(err));
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += got;
-    }
-    CloseHandle(file);
-    data.resize(filled);
-    return data;
+// ---- paths -----------------------------------------------------------------------------
+
+namespace {
+
+bool starts_with(std::wstring_view s, std::wstring_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
 }
 
-lumo::Result<void, FileError> write_file(const OsString& path, std::span<const std::uint8_t> data) {
+// The absolute form of `path` ("C:\dir\file", "\\server\share\file", "\\.\NUL" for a
+// device name), or the path itself when the system cannot tell.
+std::wstring full_path(const std::wstring& path) {
+    if (starts_with(path, L"\\\\?\\")) {
+        return path;
+    }
+    std::wstring full(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) {
+            return path;
+        }
+        if (n < full.size()) {
+            full.resize(n);
+            return full;
+        }
+        full.resize(n);
+    }
+    return path;
+}
+
+// `path` in a form that every file call accepts at any length: an absolute path that is too
+// long for the plain calls (MAX_PATH, 260 characters with the terminating zero) gets the
+// extended-length prefix, which turns the limit off. Short paths stay as given, so their
+// reports and their handling are exactly those of before.
+std::wstring for_file_calls(const std::wstring& path) {
+    if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) {
+        return path;
+    }
+    const std::wstring full = full_path(path);
+    if (full.size() < MAX_PATH - 1) {
+        return path;
+    }
+    if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) {
+        return full;
+    }
+    if (starts_with(full, L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+// The folder part of an absolute path, with its trailing separator.
+std::wstring folder_of(const std::wstring& full) {
+    const std::size_t cut = full.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? std::wstring() : full.substr(0, cut + 1);
+}
+
+}  // namespace
+
+// ---- input ---------------------------------------------------------------------------
+
+lumo::Result<InputFile, FileError> InputFile::open(const OsString& path) {
+    // Others may go on reading, writing, renaming or deleting the file meanwhile, as they
+    // may on POSIX.
     const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(for_file_calls(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return lumo::unexpected(os_error(GetLastError()));
     }
+    std::optional<std::uint64_t> size;
+    LARGE_INTEGER bytes{};
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &bytes) && bytes.QuadPart >= 0) {
+        size = static_cast<std::uint64_t>(bytes.QuadPart);
+    }
+    return InputFile(reinterpret_cast<std::intptr_t>(file), size);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+InputFile::~InputFile() {
+    close();
+}
+
+lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buf.size(), MAX_IO_CHUNK));
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf.data(), chunk, &got, nullptr)) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_BROKEN_PIPE) {
+            return std::size_t{0};  // the end of a pipe's data
+        }
+        return lumo::unexpected(os_error(err));
+    }
+    return std::size_t{got};
+}
+
+void InputFile::close() {
+    if (handle_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = -1;
+    }
+}
+
+// ---- output --------------------------------------------------------------------------
+
+namespace {
+
+// The temporary file of the run, for the console control handler: set once the file exists,
+// cleared once it has been renamed or removed.
+std::atomic<const wchar_t*> pending_temp{nullptr};
+
+// Ctrl-C, Ctrl-Break, a closed console window, logoff, shutdown: the handler runs on a
+// thread of its own while the main thread may still be writing. DeleteFileW on the open
+// temporary file (opened with FILE_SHARE_DELETE) marks it for deletion; it goes when the
+// process ends a moment later and closes its handle. Returning FALSE lets the default
+// handler end the process.
+BOOL WINAPI remove_temp_on_exit(DWORD /*event*/) {
+    if (const wchar_t* temp = pending_temp.exchange(nullptr)) {
+        DeleteFileW(temp);
+    }
+    return FALSE;
+}
+
+void install_console_handler() {
+    static const bool installed = SetConsoleCtrlHandler(remove_temp_on_exit, TRUE) != 0;
+    (void)installed;
+}
+
+std::wstring random_hex() {
+    std::wstring text;
+    for (int word = 0; word < 2; ++word) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0) {
+            value = static_cast<unsigned int>(GetTickCount64() * 2654435761u) ^ GetCurrentProcessId();
+        }
+        wchar_t part[9];
+        std::swprintf(part, 9, L"%08x", value);
+        text += part;
+    }
+    return text;
+}
+
+// The file that a write to `full` reaches: a symbolic link (or another reparse point that
+// names a file) is followed to its final target.
+std::wstring resolve_links(const std::wstring& full) {
+    const DWORD attributes = GetFileAttributesW(for_file_calls(full).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return full;
+    }
+    const HANDLE file = CreateFileW(for_file_calls(full).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return full;
+    }
+    std::wstring target(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()), FILE_NAME_NORMALIZED);
+    if (n >= target.size()) {
+        target.resize(n);
+        n = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()), FILE_NAME_NORMALIZED);
+    }
+    CloseHandle(file);
+    if (n == 0 || n >= target.size()) {
+        return full;
+    }
+    target.resize(n);
+    return target;
+}
+
+}  // namespace
+
+lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
+    OutputFile out;
+    const std::wstring full = full_path(path);
+    std::wstring target = starts_with(full, L"\\\\.\\") ? full : resolve_links(full);
+    const DWORD attributes = GetFileAttributesW(for_file_calls(target).c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (starts_with(target, L"\\\\.\\") || (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        // A device (NUL, CON, a named pipe) or a folder: written directly, as CreateFileW allows.
+        const HANDLE file = CreateFileW(for_file_calls(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return lumo::unexpected(os_error(GetLastError()));
+        }
+        out.handle_ = reinterpret_cast<std::intptr_t>(file);
+        return out;
+    }
+    out.target_ = for_file_calls(target);
+    out.replaces_ = exists;
+    out.mode_ = exists ? attributes : 0;
+    install_console_handler();
+    // CREATE_NEW fails when the name exists, so nobody can have put a link there for us to
+    // write through; DELETE access and FILE_SHARE_DELETE let the console handler remove it.
+    for (int attempt = 0;; ++attempt) {
+        std::wstring temp = for_file_calls(folder_of(target) + L".tavrix." + random_hex() + L".tmp");
+        const HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            out.handle_ = reinterpret_cast<std::intptr_t>(file);
+            out.temp_ = std::move(temp);
+            pending_temp.store(out.temp_.c_str());
+            return out;
+        }
+        const DWORD err = GetLastError();
+        if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt == 100) {
+            return lumo::unexpected(os_error(err));
+        }
+    }
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      replaces_(other.replaces_),
+      mode_(other.mode_) {
+    other.temp_.clear();
+    if (!temp_.empty()) {
+        pending_temp.store(temp_.c_str());
+    }
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        handle_ = std::exchange(other.handle_, -1);
+        temp_ = std::move(other.temp_);
+        other.temp_.clear();
+        target_ = std::move(other.target_);
+        replaces_ = other.replaces_;
+        mode_ = other.mode_;
+        if (!temp_.empty()) {
+            pending_temp.store(temp_.c_str());
+        }
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+void OutputFile::discard() noexcept {
+    if (handle_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = -1;
+    }
+    if (!temp_.empty()) {
+        const wchar_t* expected = temp_.c_str();
+        if (pending_temp.compare_exchange_strong(expected, nullptr)) {
+            DeleteFileW(temp_.c_str());
+        }
+        temp_.clear();
+    }
+}
+
+lumo::Result<void, FileError> OutputFile::write(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), MAX_IO_CHUNK));
         DWORD written = 0;
-        if (!WriteFile(file, data.data(), chunk, &written, nullptr)) {
-            const DWORD err = GetLastError();
-            close_quietly(file);
-            return lumo::unexpected(os_error(err));
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &written, nullptr)) {
+            return lumo::unexpected(os_error(GetLastError()));
         }
         data = data.subspan(written);
     }
-    // A network share may report a failed write only when the handle is closed.
-    if (!CloseHandle(file)) {
-        return lumo::unexpected(os_error(GetLastError()));
-    }
     return {};
+}
+
+lumo::Result<void, FileError> OutputFile::commit() {
+    const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
+    if (temp_.empty()) {
+        // A network share may report a failed write only when the handle is closed.
+        if (!CloseHandle(file)) {
+            return lumo::unexpected(os_error(GetLastError()));
+        }
+        return {};
+    }
+    auto fail = [&](DWORD err) {
+        discard();
+        return lumo::unexpected(os_error(err));
+    };
+    if (replaces_ && !FlushFileBuffers(file)) {
+        const DWORD err = GetLastError();
+        CloseHandle(file);
+        return fail(err);
+    }
+    if (!CloseHandle(file)) {
+        return fail(GetLastError());
+    }
+    if (replaces_) {
+        // The old file's hidden and system marks stay with the name. A read-only file is
+        // not replaced: the rename below fails on it, as writing to it always has.
+        const DWORD kept = mode_ & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        if (kept != 0) {
+            SetFileAttributesW(temp_.c_str(), kept);
+        }
+    }
+    if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return fail(GetLastError());
+    }
+    pending_temp.store(nullptr);
+    temp_.clear();
+    return {};
+}
+
+bool stderr_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 void exit_process(int status) {

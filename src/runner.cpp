@@ -2,36 +2,23 @@
 #include "runner.h"
 
 #include <array>
+#include <new>
 #include <charconv>
 #include <chrono>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "concat.h"
+#include "file_stream.h"
 #include "lumo/lumo/lumo.h"
 #include "lumo/lz/lz_config.h"
-#include "concat.h"
+#include "progress.h"
 
 namespace tavrix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void print(std::string_view line) {
-    platform::write_stdout(line);
-}
-
-// Ends the run after a failed file step. Standard output is written unbuffered, so every
-// line printed before this report is already out and stays ahead of it.
-int fatal(std::string_view message, const platform::FileError& error) {
-    std::string report = "tavrix: ";
-    report += message;
-    report += ": ";
-    report += file_error_diagnostic(error);
-    report += '\n';
-    platform::write_stderr(report);
-    return FATAL_STATUS;
-}
 
 // Whole seconds and nanoseconds since `start`, as one double; never negative.
 double seconds_since(Clock::time_point start) {
@@ -45,103 +32,143 @@ double seconds_since(Clock::time_point start) {
     return static_cast<double>(whole) + static_cast<double>(nanos) / 1'000'000'000.0;
 }
 
-void print_timing(std::string_view operation, Clock::time_point start) {
-    std::string line(operation);
-    line += " Success! took ";
-    line += format_seconds(seconds_since(start));
-    line += " seconds.\n";
-    print(line);
-}
-
-enum class Codec { Compress, Decompress };
-
-// Runs the codec over `input`, appending to `output`. Returns the codec's error, if any;
-// whatever the codec appended before an error stays in `output`.
-std::optional<lumo::IoError> run_codec(Codec codec, std::span<const std::uint8_t> input,
-                                       std::vector<std::uint8_t>& output) {
-    lumo::MemorySource source(input);
-    lumo::VectorSink sink(output);
-    // Room for the usual output up front, so that the buffer is not copied again and again
-    // as it grows: a stream is hardly larger than incompressible input, and most data
-    // expands less than sixfold. Reserved pages that are never written cost no memory.
-    output.reserve(codec == Codec::Compress ? input.size() + input.size() / 8 + 65536
-                                            : input.size() * 6 + 65536);
-    lumo::IoResult<lumo::CodecStats> result = codec == Codec::Compress
-                                                  ? lumo::compress(source, sink, lumo::lz::DEFAULT_LZ_CONFIG)
-                                                  : lumo::decompress(source, sink);
-    if (!result) {
-        return std::move(result).error();
-    }
-    return std::nullopt;
-}
-
-void print_codec_error(const lumo::IoError& error) {
-    print(concat("Err:", error.display(), "\n"));
-}
-
-// The password bytes to combine with, or nothing when the password step is skipped.
+// The password bytes to combine with; empty when the password step is skipped.
 // A password given as an empty string counts as no password: with zero bytes there is
 // nothing to combine with (i mod 0 has no value), and to the user an empty password
 // means none, so the data passes unchanged and "password is empty" is printed.
-std::optional<std::span<const std::uint8_t>> password_bytes(const Operation& op) {
-    if (!op.password || op.password->empty()) {
-        return std::nullopt;
+PasswordBytes password_bytes(const Operation& op) {
+    if (!op.password) {
+        return {};
     }
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(op.password->data()),
-                                         op.password->size());
+    return {reinterpret_cast<const std::uint8_t*>(op.password->data()), op.password->size()};
 }
 
-// Compress and Decompress: the timed span is the read and the codec; the timing line
-// comes before the output file is written.
-int run_plain(const Operation& op, Codec codec, std::string_view name, std::string_view write_error,
-              Clock::time_point start, const std::vector<std::uint8_t>& input) {
-    std::vector<std::uint8_t> output;
-    if (const std::optional<lumo::IoError> error = run_codec(codec, input, output)) {
-        print_codec_error(*error);
-    } else {
-        print_timing(name, start);
+// What one operation does besides running the codec.
+struct Steps {
+    bool compress;                // compress or decompress
+    bool password_on_input;       // decrypt: combine the input before the codec reads it
+    bool password_on_output;      // encrypt: combine the stream as the codec writes it
+    std::string_view name;        // in the timing line
+    std::string_view progress;    // in the status line
+    std::string_view write_error; // the fatal stop of a failed write
+};
+
+Steps steps_of(OperationKind kind) {
+    switch (kind) {
+        case OperationKind::Compress:
+            return {true, false, false, "Compress", "compress", "write compressed file error"};
+        case OperationKind::Decompress:
+            return {false, false, false, "Decompress", "decompress", "write uncompressed file error"};
+        case OperationKind::Encrypt:
+            return {true, false, true, "Encrypt", "encrypt", "write encrypt file error"};
+        case OperationKind::Decrypt:
+            return {false, true, false, "Decrypt", "decrypt", "write decrypt file error"};
     }
-    if (auto written = platform::write_file(op.output, output); !written) {
-        return fatal(write_error, written.error());
-    }
-    return 0;
+    return {true, false, false, "Compress", "compress", "write compressed file error"};
 }
 
-int run_encrypt(const Operation& op, Clock::time_point start, const std::vector<std::uint8_t>& input) {
-    std::vector<std::uint8_t> output;
-    if (const std::optional<lumo::IoError> error = run_codec(Codec::Compress, input, output)) {
-        print_codec_error(*error);
-    } else {
-        print("Success!\n");
-    }
-    if (const auto password = password_bytes(op)) {
-        apply_password(output, *password);
-    } else {
-        print("password is empty\n");
-    }
-    if (auto written = platform::write_file(op.output, output); !written) {
-        return fatal("write encrypt file error", written.error());
-    }
-    print_timing("Encrypt", start);
-    return 0;
-}
+// One run: the console, the status line and the fatal stops.
+class Run {
+public:
+    explicit Run(Clock::time_point start) : start_(start) {}
 
-int run_decrypt(const Operation& op, Clock::time_point start, std::vector<std::uint8_t>& input) {
-    if (const auto password = password_bytes(op)) {
-        apply_password(input, *password);
-    } else {
-        print("password is empty\n");
+    void print(std::string_view line) {
+        if (progress_ != nullptr) {
+            progress_->clear();
+        }
+        platform::write_stdout(line);
     }
-    std::vector<std::uint8_t> output;
-    if (const std::optional<lumo::IoError> error = run_codec(Codec::Decompress, input, output)) {
-        print_codec_error(*error);
-    } else {
-        print("Success!\n");
+
+    // Ends the run after a failed file step. Standard output is written unbuffered, so every
+    // line printed before this report is already out and stays ahead of it.
+    int fatal(std::string_view message, const platform::FileError& error) {
+        if (progress_ != nullptr) {
+            progress_->clear();
+        }
+        platform::write_stderr(concat("tavrix: ", message, ": ", file_error_diagnostic(error), "\n"));
+        return FATAL_STATUS;
     }
-    if (auto written = platform::write_file(op.output, output); !written) {
-        return fatal("write decrypt file error", written.error());
+
+    void print_timing(std::string_view operation) {
+        print(concat(operation, " Success! took ", format_seconds(seconds_since(start_)), " seconds.\n"));
     }
-    print_timing("Decrypt", start);
+
+    void show_progress(Progress* progress) { progress_ = progress; }
+
+    Clock::time_point start() const { return start_; }
+
+private:
+    Clock::time_point start_;
+    Progress* progress_ = nullptr;
+};
+
+// The four operations share one course:
+//   open the input            (failure: "could't not read file")
+//   decrypt: the password line when there is no password
+//   create the output         (failure: the write message)
+//   run the codec from the input file to the output file, the password step on the fly,
+//   and write the rest of the output; a failed read or write of a file is a fatal stop,
+//   any other codec failure an "Err:" line
+//   encrypt, decrypt: "Success!" after a codec success; encrypt: the password line
+//   close the input and put the output in place (failure: the write message)
+//   the timing line (compress, decompress: only after a codec success)
+// A fatal stop leaves the output path as it was: the temporary file goes with the
+// OutputFile. After an "Err:" line the output still gets what was decoded before it.
+int run_steps(const Operation& op, Clock::time_point start) {
+    Run run(start);
+    const Steps steps = steps_of(op.kind);
+    const bool encrypting = op.kind == OperationKind::Encrypt || op.kind == OperationKind::Decrypt;
+
+    auto input = platform::InputFile::open(op.input);
+    if (!input) {
+        return run.fatal("could't not read file", input.error());
+    }
+    const PasswordBytes password = password_bytes(op);
+    if (steps.password_on_input && password.empty()) {
+        run.print("password is empty\n");
+    }
+    auto output = platform::OutputFile::create(op.output);
+    if (!output) {
+        return run.fatal(steps.write_error, output.error());
+    }
+
+    FileSource source(input.value(), steps.password_on_input ? password : PasswordBytes());
+    FileSink sink(output.value(), steps.password_on_output ? password : PasswordBytes());
+    Progress progress(steps.progress, &source.position(), input.value().size(), run.start(),
+                      platform::stderr_is_terminal());
+    source.set_progress(&progress);
+    sink.set_progress(&progress);
+    run.show_progress(&progress);
+
+    const lumo::IoResult<lumo::CodecStats> coded = steps.compress
+                                                       ? lumo::compress(source, sink, lumo::lz::DEFAULT_LZ_CONFIG)
+                                                       : lumo::decompress(source, sink);
+    if (!coded) {
+        if (source.error()) {
+            return run.fatal("could't not read file", *source.error());
+        }
+    }
+    // The rest of the output is written before any line tells how the codec did, so that
+    // no line claims a success that a full disk then takes back.
+    if (auto flushed = sink.flush(); !flushed) {
+        return run.fatal(steps.write_error, flushed.error());
+    }
+    if (!coded) {
+        run.print(concat("Err:", coded.error().display(), "\n"));
+    } else if (encrypting) {
+        run.print("Success!\n");
+    }
+    if (steps.password_on_output && password.empty()) {
+        run.print("password is empty\n");
+    }
+
+    input.value().close();
+    if (auto committed = output.value().commit(); !committed) {
+        return run.fatal(steps.write_error, committed.error());
+    }
+    if (coded || encrypting) {
+        run.print_timing(steps.name);
+    }
     return 0;
 }
 
@@ -176,37 +203,22 @@ const char* kind_name(platform::OsErrorKind kind) {
 
 int run_operation(const Operation& op) {
     const Clock::time_point start = Clock::now();
-    // The input is read completely before the output is opened, so the output path may
-    // name the input file itself.
-    auto input = platform::read_file(op.input);
-    if (!input) {
-        return fatal("could't not read file", input.error());
+    try {
+        return run_steps(op, start);
+    } catch (const std::bad_alloc&) {
+        // Unwinding has closed the files, removed the temporary output and erased the
+        // status line by now.
+        return out_of_memory();
     }
-    switch (op.kind) {
-        case OperationKind::Compress:
-            return run_plain(op, Codec::Compress, "Compress", "write compressed file error", start, input.value());
-        case OperationKind::Decompress:
-            return run_plain(op, Codec::Decompress, "Decompress", "write uncompressed file error", start,
-                             input.value());
-        case OperationKind::Encrypt:
-            return run_encrypt(op, start, input.value());
-        case OperationKind::Decrypt:
-            return run_decrypt(op, start, input.value());
-    }
-    return 0;
+}
+
+int out_of_memory() {
+    platform::write_stderr("tavrix: out of memory: the system refused a memory allocation that the run needs\n");
+    return FATAL_STATUS;
 }
 
 void apply_password(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> password) {
-    if (buffer.empty() || password.empty()) {
-        return;
-    }
-    std::size_t k = 0;
-    for (std::uint8_t& byte : buffer) {
-        byte ^= password[k];
-        if (++k == password.size()) {
-            k = 0;
-        }
-    }
+    combine_with_password(buffer, password, 0);
 }
 
 std::string format_seconds(double seconds) {

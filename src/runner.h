@@ -1,4 +1,4 @@
-// The operation runner: reads the input file, runs the codec and the password step, writes the output file.
+// The operation runner: runs the codec and the password step from the input file to the output file.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,18 @@
 
 namespace tavrix {
 
-// Runs one operation and prints its console lines on standard output. Returns the exit
-// status: 0 when the run got through, also after a codec error (reported as an "Err:"
-// line, with the output file written all the same); FATAL_STATUS when the input file
-// could not be read or the output file not written, after a report on standard error.
+// Runs one operation and prints its console lines on standard output. The input is read
+// and the output written in pieces while the codec runs, so memory use does not grow with
+// the files; the output path is replaced only once the new file is complete (see
+// platform::OutputFile). Returns the exit status: 0 when the run got through, also after a
+// codec error (reported as an "Err:" line, with what was decoded before it put in place
+// all the same); FATAL_STATUS when the input file could not be read, the output file not
+// written or memory not allocated, after a report on standard error and with the output
+// path unchanged.
 int run_operation(const Operation& op);
+
+// The fatal stop when memory runs out: the report on standard error; returns FATAL_STATUS.
+int out_of_memory();
 
 // Combines every byte of `buffer` by XOR with the password bytes, cyclically:
 // buffer[i] ^= password[i % password.size()]. Applying it twice restores the buffer.

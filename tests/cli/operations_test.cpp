@@ -2,6 +2,7 @@
 // checked for standard output, standard error, exit status and the output file's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -59,8 +60,10 @@ protected:
         std::vector<std::string> argv{"tavrix"};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::u8string cwd = dir.path().u8string();
-        return run_process(tavrix_exe(), argv,
-                           ProcessOptions{std::string(cwd.begin(), cwd.end()), merge_stderr});
+        ProcessOptions options;
+        options.cwd = std::string(cwd.begin(), cwd.end());
+        options.merge_stderr = merge_stderr;
+        return run_process(tavrix_exe(), argv, options);
     }
 
     // Names are given as the command line gives them (UTF-8 on Windows).
@@ -97,6 +100,12 @@ TEST_P(OperationConsole, PrintsLinesAndWritesOutput) {
     EXPECT_EQ(run.status, 0);
     ASSERT_TRUE(exists("out"));
     EXPECT_EQ(file("out"), c.file);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in", "out"})) << "no temporary file left behind";
 }
 
 std::vector<ConsoleCase> console_cases() {
@@ -196,18 +205,20 @@ std::vector<FatalCase> fatal_cases() {
         {"DecompressMissingInput", "", false, {"decompress", "in", "out"}, "", read_error},
         {"EncryptMissingInput", "", false, {"encrypt", "in", "out", "pw"}, "", read_error},
         {"DecryptMissingInput", "", false, {"decrypt", "in", "out"}, "", read_error},
-        {"CompressOutputInMissingFolder", TEXT, true, {"compress", "in", "nowhere/out"},
-         "Compress Success! took T seconds.\n", "write compressed file error"},
-        {"DecompressOutputInMissingFolder", compressed, true, {"decompress", "in", "nowhere/out"},
-         "Decompress Success! took T seconds.\n", "write uncompressed file error"},
-        {"DecompressErrorThenOutputInMissingFolder", "", true, {"decompress", "in", "nowhere/out"},
-         "Err:failed to fill whole buffer\n", "write uncompressed file error"},
-        {"EncryptOutputInMissingFolder", TEXT, true, {"encrypt", "in", "nowhere/out", "pw"}, "Success!\n",
+        // The output is created before the codec runs, so a folder that does not exist
+        // stops the run before any line but the one that comes ahead of that step.
+        {"CompressOutputInMissingFolder", TEXT, true, {"compress", "in", "nowhere/out"}, "",
+         "write compressed file error"},
+        {"DecompressOutputInMissingFolder", compressed, true, {"decompress", "in", "nowhere/out"}, "",
+         "write uncompressed file error"},
+        {"DecompressErrorThenOutputInMissingFolder", "", true, {"decompress", "in", "nowhere/out"}, "",
+         "write uncompressed file error"},
+        {"EncryptOutputInMissingFolder", TEXT, true, {"encrypt", "in", "nowhere/out", "pw"}, "",
          "write encrypt file error"},
-        {"EncryptNoPasswordOutputInMissingFolder", TEXT, true, {"encrypt", "in", "nowhere/out"},
-         "Success!\npassword is empty\n", "write encrypt file error"},
-        {"DecryptOutputInMissingFolder", compressed, true, {"decrypt", "in", "nowhere/out"},
-         "password is empty\nSuccess!\n", "write decrypt file error"},
+        {"EncryptNoPasswordOutputInMissingFolder", TEXT, true, {"encrypt", "in", "nowhere/out"}, "",
+         "write encrypt file error"},
+        {"DecryptOutputInMissingFolder", compressed, true, {"decrypt", "in", "nowhere/out"}, "password is empty\n",
+         "write decrypt file error"},
     };
 }
 
@@ -216,9 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Table, OperationFatal, ::testing::ValuesIn(fatal_cases(
 
 // Lines printed before a fatal stop come out before its report, on one merged stream.
 TEST_F(Operations, FatalReportFollowsEarlierLines) {
-    put("in", TEXT);
-    const ProcessResult run = tavrix({"encrypt", "in", "nowhere/out"}, true);
-    EXPECT_TRUE(run.out.starts_with("Success!\npassword is empty\ntavrix: write encrypt file error: ")) << run.out;
+    put("in", lumo_compress(TEXT));
+    const ProcessResult run = tavrix({"decrypt", "in", "nowhere/out"}, true);
+    EXPECT_TRUE(run.out.starts_with("password is empty\ntavrix: write decrypt file error: ")) << run.out;
     EXPECT_EQ(run.status, 101);
 }
 

@@ -1,6 +1,8 @@
 // Runs a program with an exact argument list and collects its output streams and exit status.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,11 +12,21 @@ struct ProcessResult {
     std::string out;  // standard output, byte for byte
     std::string err;  // standard error, byte for byte (empty when merged into out)
     int status = -1;  // exit status; -1 when the program did not exit normally
+    int signal = 0;   // POSIX: the signal that ended the program, 0 when it exited
 };
 
 struct ProcessOptions {
     std::string cwd;            // working directory of the child; empty: the caller's
     bool merge_stderr = false;  // send standard error into the standard output pipe
+
+    // POSIX only (ignored on Windows, where tests that need them are skipped):
+    std::uint64_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; 0: none
+    std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
+    bool stderr_terminal = false;           // standard error on a pseudo-terminal, read as `err`
+    // Asked every 10 ms while the child runs; once it returns true, the child gets
+    // `interrupt_signal`.
+    std::function<bool()> interrupt_when;
+    int interrupt_signal = 2;  // SIGINT
 };
 
 // Starts `program` with `argv` (argv[0] included, so the program name the child sees

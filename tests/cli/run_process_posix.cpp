@@ -2,9 +2,11 @@
 #include "run_process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +34,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
         return result;
     }
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (options.stderr_terminal) {
+        // The master end takes the place of the pipe's read end, the terminal that of its write end.
+        err_pipe[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char* name = err_pipe[0] >= 0 && ::grantpt(err_pipe[0]) == 0 && ::unlockpt(err_pipe[0]) == 0
+                               ? ::ptsname(err_pipe[0])
+                               : nullptr;
+        err_pipe[1] = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        if (err_pipe[1] < 0) {
+            if (err_pipe[0] >= 0) {
+                ::close(err_pipe[0]);
+            }
+            ::close(out_pipe[0]);
+            ::close(out_pipe[1]);
+            return result;
+        }
+    } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
         return result;
@@ -54,6 +71,15 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         }
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
+        if (options.file_size_limit != 0) {
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+        }
+        if (options.address_space_limit != 0) {
+            const rlimit limit{options.address_space_limit, options.address_space_limit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
             write_all(STDERR_FILENO, "chdir failed: " + options.cwd + "\n");
             ::_exit(127);
@@ -76,12 +102,19 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     char buffer[65536];
+    bool interrupted = false;
+    const bool watching = static_cast<bool>(options.interrupt_when);
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        const int ready = ::poll(fds, 2, watching && !interrupted ? 10 : -1);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
+        }
+        if (watching && !interrupted && options.interrupt_when()) {
+            ::kill(pid, options.interrupt_signal);
+            interrupted = true;
         }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || fds[k].revents == 0) {
@@ -91,6 +124,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             if (n > 0) {
                 sinks[k]->append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
+                // A pseudo-terminal's master reads EIO once the child has closed the terminal.
                 ::close(fds[k].fd);
                 fds[k].fd = -1;
                 --open_count;
@@ -110,6 +144,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         }
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return result;
 }
 

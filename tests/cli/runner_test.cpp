@@ -1,15 +1,19 @@
-// The runner's building blocks in-process: the timing figure, the password step and the
-// diagnostic form of file errors.
+// The runner's building blocks in-process: the timing figure, the password step, the file
+// source and sink, the status line and the diagnostic form of file errors.
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "file_stream.h"
+#include "progress.h"
 #include "runner.h"
+#include "test_support.h"
 
 namespace tavrix::test {
 namespace {
@@ -91,6 +95,115 @@ TEST(ApplyPassword, CombinesCyclically) {
         apply_password(buffer, password);
         EXPECT_EQ(buffer, c.buffer) << "applying twice restores";
     }
+}
+
+// The password position runs over the whole stream, whatever pieces the codec asks for:
+// small reads from the buffer, reads larger than the buffer straight from the file, and
+// read_exact across the buffer's edge.
+TEST(FileSource, CombinesPasswordAcrossEveryKindOfRead) {
+    const TempDir dir;
+    std::string data(3 * 1024 * 1024 + 12345, '\0');
+    std::mt19937_64 rng(5);
+    for (char& c : data) {
+        c = static_cast<char>(rng());
+    }
+    write_bytes(dir / "in", data);
+    const std::string password = "7-byte!";
+    const auto p = bytes(password);
+
+    auto file = platform::InputFile::open(os((dir / "in").string()));
+    ASSERT_TRUE(file.has_value());
+    FileSource source(file.value(), p);
+    std::string got;
+    const std::size_t reads[] = {5, 1000, 2 * 1024 * 1024, 3, 600000, 1 << 20};
+    std::size_t k = 0;
+    for (;;) {
+        std::vector<std::uint8_t> piece(reads[k++ % std::size(reads)]);
+        if (k % 2 == 0) {
+            if (!source.read_exact(piece)) {
+                break;
+            }
+            got.append(piece.begin(), piece.end());
+        } else {
+            const auto n = source.read(piece);
+            ASSERT_TRUE(n.has_value());
+            if (n.value() == 0) {
+                break;
+            }
+            got.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n.value()));
+        }
+    }
+    // The first read_exact that finds too few bytes ends it, as it ends the decoder.
+    ASSERT_LE(got.size(), data.size());
+    EXPECT_GT(got.size(), data.size() - (1 << 20));
+    std::vector<std::uint8_t> expected(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got.size()));
+    apply_password(expected, p);
+    EXPECT_TRUE(got == std::string(expected.begin(), expected.end()));
+    EXPECT_FALSE(source.error().has_value());
+}
+
+TEST(FileSource, ReadExactAtTheEndFailsAsTheMemorySourceDid) {
+    const TempDir dir;
+    write_bytes(dir / "in", "0123456789");
+    auto file = platform::InputFile::open(os((dir / "in").string()));
+    ASSERT_TRUE(file.has_value());
+    FileSource source(file.value(), {});
+    std::vector<std::uint8_t> four(4);
+    ASSERT_TRUE(source.read_exact(four).has_value());
+    // A length field promising far more than the file holds: no allocation, just the error.
+    std::vector<std::uint8_t> huge(50'000'000);
+    const auto r = source.read_exact(huge);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), lumo::IoErrorKind::UnexpectedEof);
+    EXPECT_EQ(r.error().display(), "failed to fill whole buffer");
+    EXPECT_FALSE(source.error().has_value()) << "the end of the data is no file failure";
+}
+
+TEST(FileSink, CombinesPasswordAndWritesEveryPiece) {
+    const TempDir dir;
+    const std::string password = "pw";
+    std::string stream;
+    {
+        auto out = platform::OutputFile::create(os((dir / "out").string()));
+        ASSERT_TRUE(out.has_value());
+        const std::vector<std::uint8_t> p = bytes(password);
+        FileSink sink(out.value(), p);
+        for (const std::size_t size : {12u, 4u, 3000000u, 0u, 1u, 1048576u}) {
+            std::vector<std::uint8_t> piece(size);
+            for (std::size_t i = 0; i < size; ++i) {
+                piece[i] = static_cast<std::uint8_t>(stream.size() + i * 7);
+            }
+            ASSERT_TRUE(sink.write_all(piece).has_value());
+            stream.append(piece.begin(), piece.end());
+        }
+        ASSERT_TRUE(sink.flush().has_value());
+        ASSERT_TRUE(out.value().commit().has_value());
+    }
+    std::vector<std::uint8_t> expected(stream.begin(), stream.end());
+    apply_password(expected, bytes(password));
+    EXPECT_TRUE(read_bytes(dir / "out") == std::string(expected.begin(), expected.end()));
+}
+
+TEST(ProgressLine, ShowsOperationPercentSizesAndSpeed) {
+    struct Case {
+        std::uint64_t done;
+        std::optional<std::uint64_t> total;
+        double seconds;
+        const char* line;
+    };
+    const Case cases[] = {
+        {432013312, 1181116006, 23.5, "compress  36%  412 MiB / 1.1 GiB  18.4 MB/s"},
+        {0, 1000, 1.0, "compress  0%  0 B / 1000 B"},
+        {1000, 1000, 0.5, "compress  100%  1000 B / 1000 B  0.0 MB/s"},
+        {5 << 20, std::nullopt, 2.0, "compress  5 MiB  2.6 MB/s"},
+        {3, 0, 1.0, "compress  3 B  0.0 MB/s"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Progress::status_line("compress", c.done, c.total, c.seconds), c.line);
+    }
+    EXPECT_EQ(format_bytes(1023), "1023 B");
+    EXPECT_EQ(format_bytes(1024), "1 KiB");
+    EXPECT_EQ(format_bytes((std::uint64_t{5} << 30) + (std::uint64_t{1} << 29)), "5.5 GiB");
 }
 
 TEST(FileErrorDiagnostic, NamesKindCodeAndMessage) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "lumo/common/byte_order.h"
 #include "lumo/common/utf8.h"
@@ -26,7 +27,7 @@ using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
 
 Buffer zeroed_buffer(std::size_t size) {
     auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
-    if (p == nullptr) std::abort();  // allocation failure ends the program
+    if (p == nullptr) throw std::bad_alloc();  // the front end reports it and ends the run
     return Buffer(p);
 }
 

@@ -1,0 +1,318 @@
+// The streaming front end through the real executable: a failed or interrupted write leaves
+// the output path as it was, memory does not grow with the files, and the status line
+// appears on a terminal only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lumo/lumo/lumo.h"
+#include "lumo/lz/lz_config.h"
+#include "run_process.h"
+#include "test_support.h"
+
+namespace tavrix::test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves terabytes of address space for its shadow memory.
+constexpr bool LIMITS_ADDRESS_SPACE = false;
+#else
+constexpr bool LIMITS_ADDRESS_SPACE = true;
+#endif
+
+// `size` zero bytes, handed out without holding them, so that a test can make the stream of
+// a large file in little memory and time (zeros compress about a thousandfold).
+class ZeroSource final : public lumo::ByteSource {
+public:
+    explicit ZeroSource(std::uint64_t size) : left_(size) {}
+    lumo::IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_));
+        std::memset(buf.data(), 0, n);
+        left_ -= n;
+        return n;
+    }
+    lumo::IoResult<void> read_exact(std::span<std::uint8_t>) override {
+        return lumo::unexpected(lumo::IoError(lumo::IoErrorKind::Other));
+    }
+
+private:
+    std::uint64_t left_;
+};
+
+std::string compress_source(lumo::ByteSource& source) {
+    std::vector<std::uint8_t> out;
+    lumo::VectorSink sink(out);
+    if (!lumo::compress(source, sink, lumo::lz::DEFAULT_LZ_CONFIG)) {
+        throw std::runtime_error("compress failed");
+    }
+    return std::string(out.begin(), out.end());
+}
+
+std::string stream_of_zeros(std::uint64_t size) {
+    ZeroSource source(size);
+    return compress_source(source);
+}
+
+[[maybe_unused]] std::string random_bytes(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string out(n, '\0');
+    for (char& c : out) {
+        c = static_cast<char>(rng() & 0xFF);
+    }
+    return out;
+}
+
+[[maybe_unused]] std::string xor_with(std::string data, std::string_view password) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(data[i] ^ password[i % password.size()]);
+    }
+    return data;
+}
+
+constexpr std::uint64_t MIB = 1 << 20;
+
+class Streaming : public ::testing::Test {
+protected:
+    ProcessResult tavrix(const std::vector<std::string>& args, ProcessOptions options = {}) const {
+        std::vector<std::string> argv{"tavrix"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::u8string cwd = dir.path().u8string();
+        options.cwd = std::string(cwd.begin(), cwd.end());
+        return run_process(tavrix_exe(), argv, options);
+    }
+
+    void put(const std::string& name, std::string_view content) const { write_bytes(dir / name, content); }
+    std::string file(const std::string& name) const { return read_bytes(dir / name); }
+
+    // Every name in the folder, sorted: a temporary file left behind shows up here.
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            all.push_back(entry.path().filename().string());
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    // The size of the temporary output in the folder; 0 while there is none.
+    std::uintmax_t temp_size() const {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path(), ec)) {
+            if (entry.path().filename().string().starts_with(".tavrix")) {
+                const std::uintmax_t size = std::filesystem::file_size(entry.path(), ec);
+                return ec ? 0 : size;
+            }
+        }
+        return 0;
+    }
+
+    TempDir dir;
+};
+
+// ---- a write that fails halfway ---------------------------------------------------------
+
+struct FailedWriteCase {
+    const char* name;
+    std::vector<std::string> args;  // after the program name; the files are "in", "out", "f"
+    std::string message;            // the fatal report's message
+};
+
+void PrintTo(const FailedWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedWrite : public Streaming, public ::testing::WithParamInterface<FailedWriteCase> {};
+
+// The file size limit stops the output at 128 KiB of 600 KiB or more. The file that the
+// output would replace, the input itself when it is the same path, stays byte for byte.
+TEST_P(FailedWrite, LeavesOutputPathAsItWas) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no file size limit for a process on Windows";
+#else
+    const FailedWriteCase& c = GetParam();
+    const std::string data = random_bytes(600 * 1024, 3);
+    const std::string zeros_stream = stream_of_zeros(4 * MIB);
+    const bool decoding = c.args[0] == "decompress" || c.args[0] == "decrypt";
+    const std::string input = decoding ? (c.args[0] == "decrypt" ? xor_with(zeros_stream, "pw") : zeros_stream) : data;
+    const bool same_path = c.args[1] == c.args[2];
+    if (same_path) {
+        put("f", input);
+    } else {
+        put("in", input);
+        put("out", "the previous output\n");
+    }
+    const std::vector<std::string> before = names();
+
+    ProcessOptions options;
+    options.file_size_limit = 128 * 1024;
+    const ProcessResult run = tavrix(c.args, options);
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "") << "no line claims a success";
+    EXPECT_TRUE(run.err.starts_with("tavrix: " + c.message + ": Other (os error 27: File too large)\n")) << run.err;
+    if (same_path) {
+        EXPECT_EQ(file("f"), input);
+    } else {
+        EXPECT_EQ(file("out"), "the previous output\n");
+    }
+    EXPECT_EQ(names(), before);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedWrite,
+                         ::testing::Values(
+                             FailedWriteCase{"CompressSamePath", {"compress", "f", "f"}, "write compressed file error"},
+                             FailedWriteCase{"CompressOverExisting", {"compress", "in", "out"}, "write compressed file error"},
+                             FailedWriteCase{"EncryptOverExisting", {"encrypt", "in", "out", "pw"}, "write encrypt file error"},
+                             FailedWriteCase{"DecompressOverExisting", {"decompress", "in", "out"},
+                                             "write uncompressed file error"},
+                             FailedWriteCase{"DecryptSamePath", {"decrypt", "f", "f", "pw"}, "write decrypt file error"}),
+                         CaseName());
+
+// ---- a run ended by a signal -----------------------------------------------------------
+
+// A signal while the output is being written removes the temporary file and leaves the
+// old output; the process still ends by that signal, so the shell sees how it ended.
+TEST_F(Streaming, SignalDuringWriteLeavesOutputPathAsItWas) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no POSIX signals on Windows";
+#else
+    put("in", stream_of_zeros(512 * MIB));
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        put("out", "the previous output\n");
+        ProcessOptions options;
+        options.interrupt_when = [this] { return temp_size() >= MIB; };
+        options.interrupt_signal = sig;
+        const ProcessResult run = tavrix({"decompress", "in", "out"}, options);
+        EXPECT_EQ(run.signal, sig) << "status " << run.status << ", " << run.err;
+        EXPECT_EQ(file("out"), "the previous output\n");
+        EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
+    }
+#endif
+}
+
+// ---- memory --------------------------------------------------------------------------
+
+// A 412 KB stream decodes to 512 MiB within 256 MiB of address space: the output is not
+// held in memory. And when memory does run out, the run ends with a report, not an abort.
+TEST_F(Streaming, MemoryDoesNotGrowWithTheFiles) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no address space limit for a process on Windows";
+#else
+    if (!LIMITS_ADDRESS_SPACE) {
+        GTEST_SKIP() << "the sanitizer needs an unlimited address space";
+    }
+    put("in", stream_of_zeros(512 * MIB));
+    ProcessOptions roomy;
+    roomy.address_space_limit = 256 * MIB;
+    const ProcessResult run = tavrix({"decompress", "in", "out"}, roomy);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::filesystem::file_size(dir / "out"), 512 * MIB);
+    std::filesystem::remove(dir / "out");
+
+    // The codec's own buffers do not fit into 40 MiB.
+    put("out", "the previous output\n");
+    ProcessOptions cramped;
+    cramped.address_space_limit = 40 * MIB;
+    const ProcessResult starved = tavrix({"decompress", "in", "out"}, cramped);
+    EXPECT_EQ(starved.status, 101);
+    EXPECT_EQ(starved.out, "");
+    EXPECT_EQ(starved.err, "tavrix: out of memory: the system refused a memory allocation that the run needs\n");
+    EXPECT_EQ(file("out"), "the previous output\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
+#endif
+}
+
+// ---- a failed read ---------------------------------------------------------------------
+
+#if defined(__linux__)
+// /proc/self/mem opens fine, and its first read (of address 0) fails with EIO: a read error
+// after the open is the same fatal stop as a missing file, and no output appears.
+TEST_F(Streaming, ReadErrorAfterOpenIsFatal) {
+    const std::vector<std::string> lines[] = {{"compress", "/proc/self/mem", "out"},
+                                              {"decrypt", "/proc/self/mem", "out", "pw"}};
+    for (const std::vector<std::string>& args : lines) {
+        SCOPED_TRACE(args.front());
+        const ProcessResult run = tavrix(args);
+        EXPECT_EQ(run.status, 101);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "tavrix: could't not read file: Other (os error 5: Input/output error)\n");
+        EXPECT_TRUE(names().empty());
+    }
+}
+#endif
+
+// ---- the status line ---------------------------------------------------------------------
+
+// Decoding 512 MiB takes a few seconds: on a terminal the status line appears on standard
+// error and is erased again before the timing line; standard output is exactly the usual
+// line. With standard error redirected, nothing appears at all.
+TEST_F(Streaming, StatusLineOnlyOnATerminal) {
+    put("in", stream_of_zeros(512 * MIB));
+    const ProcessResult redirected = tavrix({"decompress", "in", "out"});
+    EXPECT_EQ(redirected.status, 0);
+    EXPECT_EQ(mask_timing(redirected.out), "Decompress Success! took T seconds.\n");
+    EXPECT_EQ(redirected.err, "");
+
+#if defined(_WIN32)
+    GTEST_SKIP() << "the test harness has no console to give the child";
+#else
+    ProcessOptions on_terminal;
+    on_terminal.stderr_terminal = true;
+    const ProcessResult run = tavrix({"decompress", "in", "out"}, on_terminal);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mask_timing(run.out), "Decompress Success! took T seconds.\n");
+    EXPECT_TRUE(run.err.starts_with("\rdecompress  ")) << run.err;
+    EXPECT_NE(run.err.find("% "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" KiB / "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" MB/s"), std::string::npos) << run.err;
+    // Erased: the last thing on the line is blanks, and the cursor is back at its start.
+    const std::size_t last_draw = run.err.rfind('\r', run.err.size() - 2);
+    ASSERT_NE(last_draw, std::string::npos);
+    EXPECT_EQ(run.err.find_first_not_of(' ', last_draw + 1), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.err.find('\n'), std::string::npos);
+#endif
+}
+
+// ---- long paths ------------------------------------------------------------------------
+
+// Paths longer than the 260 characters that plain Windows calls accept, given absolute.
+TEST_F(Streaming, PathsLongerThan260Characters) {
+    const std::filesystem::path top = std::filesystem::absolute(dir.path()) / std::string(40, 'd');
+    std::filesystem::path deep = top;
+    while (deep.native().size() < 300) {
+        deep /= std::string(40, 'd');
+    }
+#if defined(_WIN32)
+    // The test's own file calls need the extended-length form; tavrix is given the plain path.
+    const auto extended = [](const std::filesystem::path& p) { return std::filesystem::path(L"\\\\?\\" + p.native()); };
+#else
+    const auto extended = [](const std::filesystem::path& p) { return p; };
+#endif
+    const std::filesystem::path native = extended(deep);
+    std::filesystem::create_directories(native);
+    const std::string text = "a file in a deep folder\n";
+    write_bytes(native / "in", text);
+    const std::u8string utf8 = deep.u8string();
+    const std::string at(utf8.begin(), utf8.end());
+    const std::string sep = at.find('\\') != std::string::npos ? "\\" : "/";
+    ASSERT_GT(at.size(), 260u);
+    EXPECT_EQ(tavrix({"compress", at + sep + "in", at + sep + "c"}).status, 0);
+    const ProcessResult run = tavrix({"decompress", at + sep + "c", at + sep + "out"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_bytes(native / "out"), text);
+    std::error_code ignored;
+    std::filesystem::remove_all(extended(top), ignored);
+}
+
+}  // namespace
+}  // namespace tavrix::test
