@@ -43,24 +43,6 @@ namespace {
 // ReadFile and WriteFile count in DWORD; stay well below its limit per call.
 constexpr DWORD MAX_IO_CHUNK = DWORD{1} << 30;
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool is_high_surrogate(wchar_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
 }
@@ -77,15 +59,15 @@ std::optional<std::string> utf16_to_utf8(std::wstring_view s, bool lossy) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const wchar_t c = s[i];
         if (is_high_surrogate(c) && i + 1 < s.size() && is_low_surrogate(s[i + 1])) {
-            append_utf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
+            lumo::append_utf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
             ++i;
         } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
             if (!lossy) {
                 return std::nullopt;
             }
-            append_utf8(out, 0xFFFD);
+            lumo::append_utf8(out, 0xFFFD);
         } else {
-            append_utf8(out, char32_t(c));
+            lumo::append_utf8(out, char32_t(c));
         }
     }
     return out;
