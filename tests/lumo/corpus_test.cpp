@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lumo/lumo/lumo.h"
 #include "support/files.h"
 #include "support/sha256.h"
 
@@ -47,6 +48,27 @@ TEST(Corpus, EveryFileGivesItsRecordedStreamAndRoundTrips) {
         const auto [output, error] = tavrix_test::decompress_bytes(stream);
         EXPECT_EQ(error, "");
         EXPECT_TRUE(output == input);
+    }
+}
+
+// Blocks written on a second thread behind the parse, or one after another on one: the same
+// stream. The default path above takes the second thread only for inputs of several blocks.
+TEST(Corpus, OneAndTwoEncoderThreadsGiveTheRecordedStream) {
+    const auto rows = expected_rows();
+    ASSERT_GE(rows.size(), 40u) << "corpus list not found under " << shared_dir();
+    for (const ExpectedRow& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto input = tavrix_test::read_file(shared_dir() / "corpus" / row.path);
+        for (const auto threads : {lumo::EncoderThreads::One, lumo::EncoderThreads::Two}) {
+            std::vector<std::uint8_t> stream;
+            lumo::MemorySource source(input);
+            lumo::VectorSink sink(stream);
+            const auto stats = lumo::compress(source, sink, lumo::lz::DEFAULT_LZ_CONFIG, threads);
+            ASSERT_TRUE(stats);
+            EXPECT_EQ(stats.value(), (lumo::CodecStats{input.size(), stream.size()}));
+            EXPECT_EQ(tavrix_test::sha256_hex(stream), row.stream_sha)
+                << (threads == lumo::EncoderThreads::One ? "one thread" : "two threads");
+        }
     }
 }
 

@@ -104,6 +104,14 @@ struct CodecStats {
 // Fails only with the source's or the sink's own errors.
 IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzConfig& config);
 
+// Whether compress writes blocks on a second thread while it parses the next one. Both ways
+// give the same stream; Auto uses the second thread when the machine has more than one core and
+// the input turns out to need more than one block. The others force one way, for tests and
+// measurements.
+enum class EncoderThreads { Auto, One, Two };
+IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzConfig& config,
+                              EncoderThreads threads);
+
 // Decodes one stream from `source` onto `sink`. Fails with the source's error when
 // the stream is cut short, "invalid utf-8 version str" for a bad header, and a bare
 // InvalidData error for a malformed length field or block. Bytes already written to

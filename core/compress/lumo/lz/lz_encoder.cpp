@@ -30,6 +30,9 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
         const std::uint8_t x0 = pair[0];
         const std::uint8_t x1 = pair[1];
         const unsigned k = bucket_context(window, p);
+        SearchPrefetch::head(chains, window, p + 3);
+        SearchPrefetch::entry(chains, buckets, window, p + 2);
+        SearchPrefetch::bytes(chains, buckets, window, p + 1);
         ParsedBlock::Item& item = items[count++];
         item.predicted = x0;
         item.context = static_cast<std::uint16_t>(rank_context(after_literal, k));

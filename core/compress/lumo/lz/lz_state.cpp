@@ -2,6 +2,7 @@
 #include "lumo/lz/lz.h"
 
 #include <cstdlib>
+#include <new>
 #include <type_traits>
 
 namespace lumo::lz {
@@ -16,7 +17,7 @@ static_assert(std::is_trivially_default_constructible_v<LzDecoder> &&
 
 void* LzModel::operator new(std::size_t size) {
     void* p = std::calloc(1, size);
-    if (p == nullptr) std::abort();  // allocation failure ends the program
+    if (p == nullptr) throw std::bad_alloc();  // the front end reports it and ends the run
     return p;
 }
 

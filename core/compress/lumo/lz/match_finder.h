@@ -19,6 +19,9 @@ inline std::uint32_t hash4(std::uint32_t x) {
     return static_cast<std::uint32_t>((v * 13131u + v / 13131u) % HASH_SIZE);
 }
 
+// A hint to the cache: the line holding p will be read soon. Never faults, changes nothing.
+inline void prefetch(const void* p) { __builtin_prefetch(p); }
+
 // Per bucket: chains of its slots whose positions start with equal 4-byte hashes, newest first.
 // Links are never rewritten when a slot is reused, so a chain is valid only while positions
 // keep decreasing along it (see for_each_candidate).
@@ -53,6 +56,9 @@ public:
         }
     }
 
+    void prefetch_head(std::uint32_t hash) const { prefetch(&heads_[hash]); }
+    void prefetch_link(std::uint16_t slot) const { prefetch(&links_[slot]); }
+
     // Calls visit(slot, pos) for the slots to examine for a position with this hash: the head,
     // then link after link, at most limit slots, ending at an empty link or at a slot whose
     // position is not strictly below the previous one (reused since it was linked: the rest
@@ -81,6 +87,45 @@ private:
 
     std::array<std::uint16_t, HASH_SIZE> heads_;  // newest slot per hash
     std::array<std::uint16_t, RING_SIZE> links_;  // per slot: the previous head of its chain
+};
+
+// The parse loop's look-ahead for the match finder. Every search is a chain of dependent
+// loads (the hash head, the slot's bucket entry, the candidate's window bytes, the next link),
+// each likely a cache miss in tables of megabytes and a 32 MiB window, and on data with few
+// matches nearly every position searches. So while position p is coded, the loads of the
+// next positions are started one stage each, deepest for the nearest: the hash head of p + 3,
+// the head slot's bucket entry and link for p + 2, the head candidate's window bytes and the
+// second slot's entry for p + 1. Each stage reads only lines that the stage before fetched a
+// position earlier. A prefetch changes no state: after a match the next position is further
+// on and the work is merely wasted.
+struct SearchPrefetch {
+    // Stage for the position q that will be searched three positions from now.
+    static void head(const std::array<HashChains, NUM_BUCKETS>& chains,
+                     const std::uint8_t* window, std::uint32_t q) {
+        const unsigned k = bucket_context(window, q);
+        chains[k].prefetch_head(hash4(load32(window + q)));
+    }
+    // Two positions from now: the head slot's entry and its link.
+    static void entry(const std::array<HashChains, NUM_BUCKETS>& chains,
+                      const std::array<Bucket, NUM_BUCKETS>& buckets, const std::uint8_t* window,
+                      std::uint32_t q) {
+        const unsigned k = bucket_context(window, q);
+        const std::uint16_t c = chains[k].head(hash4(load32(window + q)));
+        if (c == NO_SLOT) return;
+        prefetch(&buckets[k].entries[c]);
+        chains[k].prefetch_link(c);
+    }
+    // The next position: the head candidate's bytes and the second slot's entry.
+    static void bytes(const std::array<HashChains, NUM_BUCKETS>& chains,
+                      const std::array<Bucket, NUM_BUCKETS>& buckets, const std::uint8_t* window,
+                      std::uint32_t q) {
+        const unsigned k = bucket_context(window, q);
+        const std::uint16_t c = chains[k].head(hash4(load32(window + q)));
+        if (c == NO_SLOT) return;
+        prefetch(window + buckets[k].pos_at(c));
+        const std::uint16_t next = chains[k].link(c);
+        if (next != NO_SLOT) prefetch(&buckets[k].entries[next]);
+    }
 };
 
 // A match found by find_match.
