@@ -2,8 +2,8 @@
 //
 // Input: two bytes that choose the alphabet size n (1 + their little-endian value mod 65535),
 // then a code-length table of ceil(n/2) bytes as a block stores it, then bits. The harness
-// builds a decoder from the table, checks its verdict and its lookup table against a plain
-// reimplementation, decodes the trailing bits with the block decoder's bit reader, and finally
+// builds a decoder from the table, checks its verdict and both levels of its lookup table
+// against a plain reimplementation, decodes the trailing bits with the block decoder's bit reader, and finally
 // codes a symbol sequence drawn from them with the canonical codes and the block encoder's bit
 // writer and requires the decoder to read it back.
 #include <algorithm>
@@ -99,6 +99,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t w = 0; w < expected.size(); ++w) {
         if (decoder->entry(w) != expected[w]) fail("a lookup entry differs from the canonical code");
         if (decoder->symbol_at(w) >= n || decoder->length_at(w) > max_len) fail("an entry outside the alphabet");
+    }
+
+    // The first-level table: an entry that answers on its own must answer as the full table
+    // does for every window that starts with its bits; only a table longer than the first
+    // level, of an alphabet it can hold, may defer to the full one.
+    using Decoder = hf::HuffmanDecoder;
+    for (std::uint32_t j = 0; j < (1u << Decoder::FAST_BITS); ++j) {
+        const std::uint16_t fast = decoder->fast_entry(j);
+        if (fast == Decoder::FAST_LONG) {
+            if (n <= Decoder::FAST_SYMBOLS && max_len <= Decoder::FAST_BITS) fail("a short table deferred to the full one");
+            continue;
+        }
+        if (n > Decoder::FAST_SYMBOLS) fail("a first-level entry for an alphabet it cannot hold");
+        const std::uint32_t first = max_len <= Decoder::FAST_BITS ? j >> (Decoder::FAST_BITS - max_len)
+                                                                  : j << (max_len - Decoder::FAST_BITS);
+        const std::uint32_t last = max_len <= Decoder::FAST_BITS ? first : first + (1u << (max_len - Decoder::FAST_BITS)) - 1;
+        for (std::uint32_t w = first; w <= last; ++w) {
+            if (Decoder::fast_symbol(fast) != hf::entry_symbol(expected[w]) ||
+                Decoder::fast_length(fast) != hf::entry_length(expected[w])) {
+                fail("the first-level table disagrees with the full one");
+            }
+        }
     }
 
     // Decode the trailing bits as a stream with the block decoder's reader; an incomplete set

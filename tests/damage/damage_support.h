@@ -100,9 +100,9 @@ private:
 // (the codec's own model type and update rules) and window, and turns every requested symbol
 // into the rank code that the decoder will read back as that symbol, with the format's own
 // symbol and rank-code mappings (lz_format.h). Its Huffman codes are flat, so
-// that a test can read the bits off: every rank code has a 9-bit code equal to its value, and
-// every length value an 8-bit code equal to its value (both sets are incomplete, which the
-// format allows).
+// that a test can read the bits off: every rank code has a code equal to its value, 9 bits
+// wide unless set_code_widths says otherwise, and every length value one of 8 bits (both sets
+// are incomplete, which the format allows).
 class BlockBuilder {
 public:
     static constexpr unsigned RANK_CODE_BITS = 9;
@@ -127,6 +127,14 @@ public:
     // (any 383 values), and raw code-length tables (any nibbles). Only the first block of a
     // stream carries an order; the tables apply to the next block only.
     void set_symbol_order(const std::array<std::uint16_t, lz::NUM_SYMBOLS>& order) { order_ = order; }
+    // Flat codes of other widths for this and every later block: rank codes of 9..15 bits,
+    // length values of 8..15.
+    void set_code_widths(unsigned rank_bits, unsigned length_bits) {
+        rank_bits_ = rank_bits;
+        length_bits_ = length_bits;
+        rank_lengths_.fill(static_cast<std::uint8_t>(rank_bits));
+        length_lengths_.fill(static_cast<std::uint8_t>(length_bits));
+    }
     void set_code_lengths(const std::array<std::uint8_t, lz::NUM_SYMBOLS>& rank,
                           const std::array<std::uint8_t, lz::NUM_LENGTH_VALUES>& length) {
         rank_lengths_ = rank;
@@ -161,7 +169,7 @@ public:
         const std::uint32_t len = lz::length_from_value(value, b.len_hint_at(source), b.len_floor_at(source));
         const Item it = begin_item(lz::match_symbol(oc.slot, code));
         bits_.put(oc.extra_value, oc.extra_bits);
-        if (code == lz::LENGTH_ESCAPE) bits_.put(value, LENGTH_VALUE_BITS);
+        if (code == lz::LENGTH_ESCAPE) bits_.put(value, length_bits_);
         // The mirror follows only matches that the decoder accepts; a test that codes a bad
         // one codes nothing after it.
         if (s < pos_ && len <= lz::DATA_END - pos_) {
@@ -202,8 +210,8 @@ public:
         items_ = 0;
         bits_ = TestBitWriter();
         if (custom_tables_) {
-            rank_lengths_.fill(RANK_CODE_BITS);
-            length_lengths_.fill(LENGTH_VALUE_BITS);
+            rank_lengths_.fill(static_cast<std::uint8_t>(rank_bits_));
+            length_lengths_.fill(static_cast<std::uint8_t>(length_bits_));
             custom_tables_ = false;
         }
         return out;
@@ -225,7 +233,7 @@ private:
         const unsigned k = bucket_here();
         lz::SymbolRank& table = model_->symbol_ranks[lz::rank_context(model_->after_literal, k)];
         const std::uint16_t r = table.rank[symbol];
-        bits_.put(lz::rank_code(r, table.rank[pair[0]]), RANK_CODE_BITS);
+        bits_.put(lz::rank_code(r, table.rank[pair[0]]), rank_bits_);
         table.promote(symbol, r);
         ++items_;
         return {k, pair[0], pair[1]};
@@ -254,6 +262,8 @@ private:
     std::array<std::uint16_t, lz::NUM_SYMBOLS> order_;
     std::array<std::uint8_t, lz::NUM_SYMBOLS> rank_lengths_;
     std::array<std::uint8_t, lz::NUM_LENGTH_VALUES> length_lengths_;
+    unsigned rank_bits_ = RANK_CODE_BITS;
+    unsigned length_bits_ = LENGTH_VALUE_BITS;
     bool custom_tables_ = false;
     bool first_block_ = true;
     std::uint32_t items_ = 0;

@@ -37,6 +37,40 @@ TEST(HandMadeBlocks, BuilderBlocksDecodeToTheirItems) {
     EXPECT_EQ(decompress_exact(stream), std::make_pair(builder.mirror_bytes(lz::WINDOW_START), std::string()));
 }
 
+// Codes longer than the decoder's first-level lookup (11 bits) are resolved by the full
+// table, and so are the windows of an incomplete set that no code covers, which read as symbol
+// 0 with symbol 0's length. Flat codes of each width decode to the builder's items; a bit
+// stream of uncovered windows only (all ones) decodes exactly as the same count of explicit
+// rank code 0 (all zeros): rank code 0 stays a literal 0 or 1 here, so no extra bits follow.
+TEST(HandMadeBlocks, CodesOfEveryWidthAndUncoveredWindowsDecodeAlike) {
+    for (const unsigned width : {9u, 11u, 12u, 13u, 15u}) {
+        SCOPED_TRACE(testing::Message() << width << "-bit rank codes");
+        BlockBuilder builder;
+        builder.set_code_widths(width, std::min(width, 15u));
+        for (const char c : std::string("abcabcabc")) builder.literal(static_cast<std::uint8_t>(c));
+        builder.match(0, 0);
+        builder.pair();
+        const Bytes first = builder.end_block();
+        builder.match(2, 9);
+        builder.literal('!');
+        const Bytes stream = frame({first, builder.end_block()});
+        EXPECT_EQ(decompress_exact(stream), std::make_pair(builder.mirror_bytes(lz::WINDOW_START), std::string()));
+
+        constexpr std::uint32_t ITEMS = 300;
+        Bytes outputs[2];
+        for (const std::uint32_t fill : {0u, 1u}) {
+            BlockBuilder raw;
+            raw.set_code_widths(width, 8);
+            for (std::uint32_t i = 0; i < ITEMS; ++i) raw.raw_bits(fill ? (1u << width) - 1 : 0u, width);
+            const auto [output, error] = decompress_exact(frame({raw.end_block(0xFFFFFFFFu, ITEMS)}));
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(output.size(), ITEMS);
+            outputs[fill] = output;
+        }
+        EXPECT_EQ(outputs[0], outputs[1]);
+    }
+}
+
 struct OrderCase {
     const char* name;
     std::size_t index;
