@@ -244,13 +244,23 @@ mode_t current_umask() {
 
 lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
     OutputFile out;
+    // What the path names is asked of the system, which follows every link itself: links
+    // such as /dev/stdout lead through /proc/self/fd to names like "pipe:[1234]" that
+    // readlink gives but no path lookup finds.
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
     auto target = resolve_links(path);
     if (!target) {
         return lumo::unexpected(std::move(target).error());
     }
-    struct stat st {};
-    const bool exists = ::stat(target.value().c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
+    bool direct = exists && !S_ISREG(st.st_mode);
+    if (exists && !direct) {
+        // A file that the links lead to but readlink cannot name (a /proc/self/fd link to a
+        // deleted file) cannot be replaced by name: it is written directly, as a device is.
+        struct stat at {};
+        direct = ::stat(target.value().c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino;
+    }
+    if (direct) {
         // A device, a FIFO, a socket or a directory: written directly, as open(2) allows.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) {

@@ -251,6 +251,22 @@ TEST_F(Streaming, ReadErrorAfterOpenIsFatal) {
 }
 #endif
 
+// ---- outputs that are not a file of their own --------------------------------------------
+
+#if !defined(_WIN32)
+// /dev/stdout on a pipe is a link to a name like "pipe:[1234]" that only the kernel can
+// follow: the output goes into the pipe, ahead of the timing line, and no file appears.
+TEST_F(Streaming, OutputThroughDevStdoutOnAPipe) {
+    const std::string text = "through the pipe\n";
+    put("in", text);
+    ASSERT_EQ(tavrix({"compress", "in", "c"}).status, 0);
+    const ProcessResult run = tavrix({"decompress", "c", "/dev/stdout"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(mask_timing(run.out), text + "Decompress Success! took T seconds.\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"c", "in"}));
+}
+#endif
+
 // ---- the status line ---------------------------------------------------------------------
 
 // Decoding 512 MiB takes a few seconds: on a terminal the status line appears on standard
