@@ -192,7 +192,8 @@ void install_signal_handlers() {
         return;
     }
     installed = true;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGPIPE: a line printed while the temporary file exists, to a pipe whose reader has gone.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
             continue;  // started with the signal ignored (nohup, a background job): keep it so

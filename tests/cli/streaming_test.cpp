@@ -200,6 +200,23 @@ TEST_F(Streaming, SignalDuringWriteLeavesOutputPathAsItWas) {
 #endif
 }
 
+// "Success!" goes to standard output while the temporary file is still open: a reader of
+// the pipe that has gone away ends the run by SIGPIPE there, and that too removes it.
+TEST_F(Streaming, ClosedStandardOutputLeavesNoTemporaryFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no POSIX signals on Windows";
+#else
+    put("in", "some data\n");
+    put("out", "the previous output\n");
+    ProcessOptions options;
+    options.stdout_closed = true;
+    const ProcessResult run = tavrix({"encrypt", "in", "out", "pw"}, options);
+    EXPECT_EQ(run.signal, SIGPIPE) << "status " << run.status << ", " << run.err;
+    EXPECT_EQ(file("out"), "the previous output\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
+#endif
+}
+
 // ---- memory --------------------------------------------------------------------------
 
 // A 412 KB stream decodes to 512 MiB within 256 MiB of address space: the output is not
