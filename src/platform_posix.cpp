@@ -271,6 +271,11 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
         return out;
     }
     out.target_ = std::move(target).value();
+    // The rename needs only the folder to be writable. A file that its own mode protects is
+    // refused all the same, as opening it for writing would refuse it.
+    if (exists && ::faccessat(AT_FDCWD, out.target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        return lumo::unexpected(os_error(errno));
+    }
     out.replaces_ = exists;
     out.mode_ = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
     const std::size_t slash = out.target_.rfind('/');

@@ -19,6 +19,10 @@
 #include "run_process.h"
 #include "test_support.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace tavrix::test {
 namespace {
 
@@ -283,6 +287,26 @@ TEST_F(Streaming, OutputThroughDevStdoutOnAPipe) {
     EXPECT_EQ(names(), (std::vector<std::string>{"c", "in"}));
 }
 #endif
+
+// A read-only output file is refused as it always was, although the rename that now puts
+// the output in place needs only the folder to be writable.
+TEST_F(Streaming, ReadOnlyOutputIsNotReplaced) {
+#if !defined(_WIN32)
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write any file";
+    }
+#endif
+    put("in", "some data\n");
+    put("out", "the previous output\n");
+    std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_read);
+    const ProcessResult run = tavrix({"compress", "in", "out"});
+    std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_all);
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("tavrix: write compressed file error: PermissionDenied")) << run.err;
+    EXPECT_EQ(file("out"), "the previous output\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
+}
 
 // ---- the status line ---------------------------------------------------------------------
 
