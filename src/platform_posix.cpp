@@ -176,6 +176,10 @@ namespace {
 // once it has been renamed or removed. A run has at most one.
 std::atomic<const char*> pending_temp{nullptr};
 
+// The signals that end a run with the temporary file removed. SIGPIPE: a line printed
+// while the file exists, to a pipe whose reader has gone.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 // Removes the temporary file, then ends the process by the same signal with its default
 // action, so that the parent sees how the run ended. Only async-signal-safe calls here.
 extern "C" void remove_temp_and_die(int sig) {
@@ -192,15 +196,19 @@ void install_signal_handlers() {
         return;
     }
     installed = true;
-    // SIGPIPE: a line printed while the temporary file exists, to a pipe whose reader has gone.
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int sig : CLEANUP_SIGNALS) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
             continue;  // started with the signal ignored (nohup, a background job): keep it so
         }
         struct sigaction action {};
         action.sa_handler = remove_temp_and_die;
+        // Another of them arriving meanwhile waits, so that it cannot end the process between
+        // the handler's taking the name and its removing the file.
         ::sigemptyset(&action.sa_mask);
+        for (const int other : CLEANUP_SIGNALS) {
+            ::sigaddset(&action.sa_mask, other);
+        }
         ::sigaction(sig, &action, nullptr);
     }
     // Past a file size limit (ulimit -f) the write then fails with EFBIG and the run ends
@@ -234,6 +242,26 @@ lumo::Result<std::string, FileError> resolve_links(std::string path) {
     }
     return lumo::unexpected(os_error(ELOOP));
 }
+
+// Holds back the signals that remove the temporary file while it is being created and its
+// name handed to the handler, so that none can end the run between the two.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        ::sigemptyset(&held);
+        for (const int sig : CLEANUP_SIGNALS) {
+            ::sigaddset(&held, sig);
+        }
+        ::sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 mode_t current_umask() {
     const mode_t mask = ::umask(0);
@@ -282,6 +310,8 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
     std::string temp = slash == std::string::npos ? std::string() : out.target_.substr(0, slash + 1);
     temp += ".tavrix.XXXXXX";
     install_signal_handlers();
+    // Until the OutputFile that names the file is returned (the move updates the name).
+    const SignalsHeld held;
     // mkostemp: O_CREAT | O_EXCL under a random name, mode 0600.
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
