@@ -176,6 +176,10 @@ namespace {
 // once it has been renamed or removed. A run has at most one.
 std::atomic<const char*> pending_temp{nullptr};
 
+// The signals that end a run with the temporary file removed. SIGPIPE: a line printed
+// while the file exists, to a pipe whose reader has gone.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 // Removes the temporary file, then ends the process by the same signal with its default
 // action, so that the parent sees how the run ended. Only async-signal-safe calls here.
 extern "C" void remove_temp_and_die(int sig) {
@@ -192,14 +196,19 @@ void install_signal_handlers() {
         return;
     }
     installed = true;
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : CLEANUP_SIGNALS) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
             continue;  // started with the signal ignored (nohup, a background job): keep it so
         }
         struct sigaction action {};
         action.sa_handler = remove_temp_and_die;
+        // Another of them arriving meanwhile waits, so that it cannot end the process between
+        // the handler's taking the name and its removing the file.
         ::sigemptyset(&action.sa_mask);
+        for (const int other : CLEANUP_SIGNALS) {
+            ::sigaddset(&action.sa_mask, other);
+        }
         ::sigaction(sig, &action, nullptr);
     }
     // Past a file size limit (ulimit -f) the write then fails with EFBIG and the run ends
@@ -234,6 +243,26 @@ lumo::Result<std::string, FileError> resolve_links(std::string path) {
     return lumo::unexpected(os_error(ELOOP));
 }
 
+// Holds back the signals that remove the temporary file while it is being created and its
+// name handed to the handler, so that none can end the run between the two.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        ::sigemptyset(&held);
+        for (const int sig : CLEANUP_SIGNALS) {
+            ::sigaddset(&held, sig);
+        }
+        ::sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 mode_t current_umask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -244,13 +273,23 @@ mode_t current_umask() {
 
 lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
     OutputFile out;
+    // What the path names is asked of the system, which follows every link itself: links
+    // such as /dev/stdout lead through /proc/self/fd to names like "pipe:[1234]" that
+    // readlink gives but no path lookup finds.
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
     auto target = resolve_links(path);
     if (!target) {
         return lumo::unexpected(std::move(target).error());
     }
-    struct stat st {};
-    const bool exists = ::stat(target.value().c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
+    bool direct = exists && !S_ISREG(st.st_mode);
+    if (exists && !direct) {
+        // A file that the links lead to but readlink cannot name (a /proc/self/fd link to a
+        // deleted file) cannot be replaced by name: it is written directly, as a device is.
+        struct stat at {};
+        direct = ::stat(target.value().c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino;
+    }
+    if (direct) {
         // A device, a FIFO, a socket or a directory: written directly, as open(2) allows.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -260,12 +299,19 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
         return out;
     }
     out.target_ = std::move(target).value();
+    // The rename needs only the folder to be writable. A file that its own mode protects is
+    // refused all the same, as opening it for writing would refuse it.
+    if (exists && ::faccessat(AT_FDCWD, out.target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        return lumo::unexpected(os_error(errno));
+    }
     out.replaces_ = exists;
     out.mode_ = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
     const std::size_t slash = out.target_.rfind('/');
     std::string temp = slash == std::string::npos ? std::string() : out.target_.substr(0, slash + 1);
     temp += ".tavrix.XXXXXX";
     install_signal_handlers();
+    // Until the OutputFile that names the file is returned (the move updates the name).
+    const SignalsHeld held;
     // mkostemp: O_CREAT | O_EXCL under a random name, mode 0600.
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -468,6 +468,11 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
         return out;
     }
     out.target_ = for_file_calls(target);
+    // A read-only file is refused before anything is written, as opening it for writing
+    // refuses it: the rename at the end would not be stopped by the mark on every system.
+    if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return lumo::unexpected(os_error(ERROR_ACCESS_DENIED));
+    }
     out.replaces_ = exists;
     out.mode_ = exists ? attributes : 0;
     install_console_handler();
@@ -570,8 +575,7 @@ lumo::Result<void, FileError> OutputFile::commit() {
         return fail(GetLastError());
     }
     if (replaces_) {
-        // The old file's hidden and system marks stay with the name. A read-only file is
-        // not replaced: the rename below fails on it, as writing to it always has.
+        // The old file's hidden and system marks stay with the name.
         const DWORD kept = mode_ & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
         if (kept != 0) {
             SetFileAttributesW(temp_.c_str(), kept);

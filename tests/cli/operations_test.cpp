@@ -273,8 +273,9 @@ TEST_F(Operations, EncryptThenDecryptRestoresInput) {
     for (int i = 0; i < 256; ++i) {
         all_bytes += static_cast<char>(i);
     }
-    const std::string data_cases[] = {"", "x", TEXT, all_bytes, random_bytes(200000, 7)};
-    // 密钥 is two characters and six bytes; the long password is longer than the stream.
+    // The 1.5 MiB stream crosses the 1 MiB file buffers in the middle of the longer passwords.
+    const std::string data_cases[] = {"", "x", TEXT, all_bytes, random_bytes(200000, 7), random_bytes(3 << 19, 13)};
+    // 密钥 is two characters and six bytes; the long password is longer than the small streams.
     const std::string passwords[] = {"k", "pw", "密钥", std::string(5000, 'p')};
     for (const std::string& data : data_cases) {
         for (const std::string& password : passwords) {

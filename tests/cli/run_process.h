@@ -23,6 +23,7 @@ struct ProcessOptions {
     std::uint64_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; 0: none
     std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
     bool stderr_terminal = false;           // standard error on a pseudo-terminal, read as `err`
+    bool stdout_closed = false;             // standard output a pipe whose reading end is closed
     // Asked every 10 ms while the child runs; once it returns true, the child gets
     // `interrupt_signal`.
     std::function<bool()> interrupt_when;

@@ -101,6 +101,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
+    if (options.stdout_closed) {
+        // A negative fd is skipped by poll.
+        ::close(out_pipe[0]);
+        fds[0].fd = -1;
+        --open_count;
+    }
     char buffer[65536];
     bool interrupted = false;
     const bool watching = static_cast<bool>(options.interrupt_when);

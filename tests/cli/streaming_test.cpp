@@ -19,6 +19,10 @@
 #include "run_process.h"
 #include "test_support.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace tavrix::test {
 namespace {
 
@@ -200,6 +204,23 @@ TEST_F(Streaming, SignalDuringWriteLeavesOutputPathAsItWas) {
 #endif
 }
 
+// "Success!" goes to standard output while the temporary file is still open: a reader of
+// the pipe that has gone away ends the run by SIGPIPE there, and that too removes it.
+TEST_F(Streaming, ClosedStandardOutputLeavesNoTemporaryFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no POSIX signals on Windows";
+#else
+    put("in", "some data\n");
+    put("out", "the previous output\n");
+    ProcessOptions options;
+    options.stdout_closed = true;
+    const ProcessResult run = tavrix({"encrypt", "in", "out", "pw"}, options);
+    EXPECT_EQ(run.signal, SIGPIPE) << "status " << run.status << ", " << run.err;
+    EXPECT_EQ(file("out"), "the previous output\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
+#endif
+}
+
 // ---- memory --------------------------------------------------------------------------
 
 // A 412 KB stream decodes to 512 MiB within 256 MiB of address space: the output is not
@@ -250,6 +271,42 @@ TEST_F(Streaming, ReadErrorAfterOpenIsFatal) {
     }
 }
 #endif
+
+// ---- outputs that are not a file of their own --------------------------------------------
+
+#if !defined(_WIN32)
+// /dev/stdout on a pipe is a link to a name like "pipe:[1234]" that only the kernel can
+// follow: the output goes into the pipe, ahead of the timing line, and no file appears.
+TEST_F(Streaming, OutputThroughDevStdoutOnAPipe) {
+    const std::string text = "through the pipe\n";
+    put("in", text);
+    ASSERT_EQ(tavrix({"compress", "in", "c"}).status, 0);
+    const ProcessResult run = tavrix({"decompress", "c", "/dev/stdout"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(mask_timing(run.out), text + "Decompress Success! took T seconds.\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"c", "in"}));
+}
+#endif
+
+// A read-only output file is refused as it always was, although the rename that now puts
+// the output in place needs only the folder to be writable.
+TEST_F(Streaming, ReadOnlyOutputIsNotReplaced) {
+#if !defined(_WIN32)
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write any file";
+    }
+#endif
+    put("in", "some data\n");
+    put("out", "the previous output\n");
+    std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_read);
+    const ProcessResult run = tavrix({"compress", "in", "out"});
+    std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_all);
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("tavrix: write compressed file error: PermissionDenied")) << run.err;
+    EXPECT_EQ(file("out"), "the previous output\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
+}
 
 // ---- the status line ---------------------------------------------------------------------
 
