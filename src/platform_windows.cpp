@@ -536,8 +536,10 @@ void OutputFile::discard() noexcept {
         const wchar_t* expected = temp_.c_str();
         if (pending_temp.compare_exchange_strong(expected, nullptr)) {
             DeleteFileW(temp_.c_str());
+            temp_.clear();
         }
-        temp_.clear();
+        // Otherwise the console handler has taken the name and is deleting the file on its
+        // own thread: the string stays as it is until the process ends a moment later.
     }
 }
 
@@ -584,8 +586,8 @@ lumo::Result<void, FileError> OutputFile::commit() {
     if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return fail(GetLastError());
     }
-    pending_temp.store(nullptr);
-    temp_.clear();
+    // Cleared only if the console handler has not taken the name meanwhile (see discard).
+    if (pending_temp.exchange(nullptr) != nullptr) temp_.clear();
     return {};
 }
 
