@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <new>
+#include <string>
 
 #include "concat.h"
 #include "platform.h"
@@ -58,9 +60,15 @@ void Progress::clear() {
     if (shown_ == 0) {
         return;
     }
-    // Carriage return and blanks work on every console; no escape sequences needed.
-    platform::write_stderr(concat("\r", std::string(shown_, ' '), "\r"));
+    const std::size_t width = shown_;
     shown_ = 0;
+    // Carriage return and blanks work on every console; no escape sequences needed. This
+    // also runs while an out-of-memory stop unwinds: if even these few bytes cannot be
+    // allocated, the line stays on the screen rather than the process aborting.
+    try {
+        platform::write_stderr(concat("\r", std::string(width, ' '), "\r"));
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 std::string Progress::status_line(std::string_view operation, std::uint64_t done, std::optional<std::uint64_t> total,
