@@ -51,7 +51,7 @@ std::vector<CodeCase> code_cases() {
     };
 }
 
-TEST(HuffmanCodeLengths, WorkedExamples) {
+TEST(HuffmanCodeLengths, HandCheckedCountSets) {
     for (const CodeCase& c : code_cases()) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> lengths(c.counts.size(), 0xEE);

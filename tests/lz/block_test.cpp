@@ -1,4 +1,4 @@
-// Block coding: offset and length coding, the worked first blocks, encoder/decoder agreement.
+// Block coding: offset and length coding, first blocks of tiny inputs checked by hand, encoder/decoder agreement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,7 +121,7 @@ void expect_equal_models(const LzModel& a, const LzModel& b) {
     }
 }
 
-struct WorkedBlock {
+struct HandCheckedBlock {
     std::vector<std::uint8_t> data;
     std::vector<std::uint8_t> order_start;  // first bytes of the symbol order
     std::vector<std::uint8_t> header;
@@ -129,12 +129,12 @@ struct WorkedBlock {
     std::vector<std::uint8_t> bit_stream;
 };
 
-TEST(FirstBlock, WorkedExamplesAreReproducedByteForByte) {
-    const WorkedBlock cases[] = {
+TEST(FirstBlock, HandCheckedBlocksAreReproducedByteForByte) {
+    const HandCheckedBlock cases[] = {
         {{97}, {0x61, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 0, 0, 1}, 0x10, {0x00}},
         {{97, 98}, {0x61, 0, 0x62, 0, 0, 0, 1, 0}, {1, 0, 0, 1, 0, 0, 0, 2}, 0x11, {0x40}},
     };
-    for (const WorkedBlock& c : cases) {
+    for (const HandCheckedBlock& c : cases) {
         SCOPED_TRACE(c.data.size());
         Buffers buf;
         const std::uint32_t end = buf.load(c.data);
@@ -166,8 +166,8 @@ TEST(FirstBlock, WorkedExamplesAreReproducedByteForByte) {
     }
 }
 
-// The worked example of docs/format.md, byte for byte.
-TEST(WorkedExample, AbracadabraBlockByteForByte) {
+// The "abracadabra" stream of docs/format.md, byte for byte.
+TEST(FormatDocument, AbracadabraBlockByteForByte) {
     Buffers buf;
     const std::string text = "abracadabra";
     const std::uint32_t end = buf.load({text.begin(), text.end()});
