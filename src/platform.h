@@ -131,6 +131,9 @@ public:
 private:
     OutputFile() = default;
     void discard() noexcept;
+    // Tells the interrupt handler (a signal handler, or the console control handler on
+    // Windows) which temporary file to remove; called again whenever temp_ moves.
+    void track_temp() noexcept;
 
     std::intptr_t handle_ = -1;  // file descriptor or HANDLE; -1 when closed
     OsString temp_;              // the temporary file; empty when writing directly

@@ -132,21 +132,6 @@ lumo::Result<InputFile, FileError> InputFile::open(const OsString& path) {
     return InputFile(fd, size);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-InputFile::~InputFile() {
-    close();
-}
-
 lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
     // read(2) moves at most about 2 GiB per call on Linux; ask for no more than that.
     const std::size_t want = std::min<std::size_t>(buf.size(), std::size_t{1} << 30);
@@ -319,41 +304,12 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
     }
     out.handle_ = fd;
     out.temp_ = std::move(temp);
-    pending_temp.store(out.temp_.c_str());
+    out.track_temp();
     return out;
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)),
-      replaces_(other.replaces_),
-      mode_(other.mode_) {
-    other.temp_.clear();
-    if (!temp_.empty()) {
-        // The string's buffer may have moved with it (a short name lives inside the object).
-        pending_temp.store(temp_.c_str());
-    }
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        handle_ = std::exchange(other.handle_, -1);
-        temp_ = std::move(other.temp_);
-        other.temp_.clear();
-        target_ = std::move(other.target_);
-        replaces_ = other.replaces_;
-        mode_ = other.mode_;
-        if (!temp_.empty()) {
-            pending_temp.store(temp_.c_str());
-        }
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    discard();
+void OutputFile::track_temp() noexcept {
+    pending_temp.store(temp_.c_str());
 }
 
 void OutputFile::discard() noexcept {

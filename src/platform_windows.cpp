@@ -349,21 +349,6 @@ lumo::Result<InputFile, FileError> InputFile::open(const OsString& path) {
     return InputFile(reinterpret_cast<std::intptr_t>(file), size);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-InputFile::~InputFile() {
-    close();
-}
-
 lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buf.size(), MAX_IO_CHUNK));
     DWORD got = 0;
@@ -485,7 +470,7 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
         if (file != INVALID_HANDLE_VALUE) {
             out.handle_ = reinterpret_cast<std::intptr_t>(file);
             out.temp_ = std::move(temp);
-            pending_temp.store(out.temp_.c_str());
+            out.track_temp();
             return out;
         }
         const DWORD err = GetLastError();
@@ -495,36 +480,8 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
     }
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)),
-      replaces_(other.replaces_),
-      mode_(other.mode_) {
-    other.temp_.clear();
-    if (!temp_.empty()) {
-        pending_temp.store(temp_.c_str());
-    }
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        handle_ = std::exchange(other.handle_, -1);
-        temp_ = std::move(other.temp_);
-        other.temp_.clear();
-        target_ = std::move(other.target_);
-        replaces_ = other.replaces_;
-        mode_ = other.mode_;
-        if (!temp_.empty()) {
-            pending_temp.store(temp_.c_str());
-        }
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    discard();
+void OutputFile::track_temp() noexcept {
+    pending_temp.store(temp_.c_str());
 }
 
 void OutputFile::discard() noexcept {
