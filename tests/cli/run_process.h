@@ -18,12 +18,20 @@ struct ProcessResult {
 struct ProcessOptions {
     std::string cwd;            // working directory of the child; empty: the caller's
     bool merge_stderr = false;  // send standard error into the standard output pipe
+    std::string stdin_data;     // what the child reads on standard input (a pipe), then end of file
+    // Standard output goes to this file instead of the pipe (`out` stays empty), opened for
+    // appending when `stdout_append`, else created or truncated; empty: the pipe.
+    std::string stdout_file;
+    bool stdout_append = false;
 
     // POSIX only (ignored on Windows, where tests that need them are skipped):
     std::uint64_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; 0: none
     std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
     bool stderr_terminal = false;           // standard error on a pseudo-terminal, read as `err`
     bool stdout_closed = false;             // standard output a pipe whose reading end is closed
+    // Signals set to SIG_IGN in the child before exec, as nohup (SIGHUP) and a shell's
+    // background jobs (SIGINT) start a program.
+    std::vector<int> ignored_signals;
     // Asked every 10 ms while the child runs; once it returns true, the child gets
     // `interrupt_signal`.
     std::function<bool()> interrupt_when;
@@ -31,7 +39,7 @@ struct ProcessOptions {
 };
 
 // Starts `program` with `argv` (argv[0] included, so the program name the child sees
-// can differ from the file started), standard input empty, and waits for it. On POSIX the
+// can differ from the file started), standard input `options.stdin_data`, and waits for it. On POSIX the
 // arguments are bytes and reach the child unchanged, valid UTF-8 or not; on Windows they
 // are UTF-8 and reach the child as UTF-16, with the same exception for surrogates as os()
 // in test_support.h.

@@ -29,10 +29,32 @@ void write_all(int fd, const std::string& text) {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& argv,
                           const ProcessOptions& options) {
     ProcessResult result;
+    // Writing to a child that has stopped reading must not kill the test: with SIGPIPE
+    // ignored, the write fails with EPIPE instead. The child gets its own default back below.
+    ::signal(SIGPIPE, SIG_IGN);
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    int in_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
         return result;
+    }
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        ::close(in_pipe[0]);
+        ::close(in_pipe[1]);
+        return result;
+    }
+    if (options.stdout_closed) {
+        // Closed before the child starts, so that its very first write finds no reader.
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+    int out_file = -1;
+    if (!options.stdout_file.empty()) {
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.stdout_append ? O_APPEND : O_TRUNC);
+        out_file = ::open(options.stdout_file.c_str(), flags, 0644);
+        if (out_file < 0) {
+            result.err = "cannot open " + options.stdout_file + "\n";
+        }
     }
     if (options.stderr_terminal) {
         // The master end takes the place of the pipe's read end, the terminal that of its write end.
@@ -45,13 +67,20 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             if (err_pipe[0] >= 0) {
                 ::close(err_pipe[0]);
             }
-            ::close(out_pipe[0]);
-            ::close(out_pipe[1]);
-            return result;
+            err_pipe[1] = err_pipe[0] = -1;
         }
     } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
+        err_pipe[1] = err_pipe[0] = -1;
+    }
+    const auto close_all = [&] {
+        for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], out_file}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    };
+    if (err_pipe[0] < 0 || (!options.stdout_file.empty() && out_file < 0)) {
+        close_all();
         return result;
     }
     // Everything the child needs is prepared before fork: only async-signal-safe calls
@@ -65,12 +94,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) {
-            ::dup2(devnull, STDIN_FILENO);
-        }
-        ::dup2(out_pipe[1], STDOUT_FILENO);
+        ::dup2(in_pipe[0], STDIN_FILENO);
+        ::dup2(out_file >= 0 ? out_file : out_pipe[1], STDOUT_FILENO);
         ::dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        for (const int sig : options.ignored_signals) {
+            ::signal(sig, SIG_IGN);  // stays ignored across exec
+        }
         if (options.file_size_limit != 0) {
             const rlimit limit{options.file_size_limit, options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -88,30 +118,33 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         write_all(STDERR_FILENO, exec_failed);
         ::_exit(127);
     }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
+    // Only the child keeps the ends it uses: the pipes end when it exits.
+    for (int* fd : {&in_pipe[0], &out_pipe[1], &err_pipe[1], &out_file}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
     if (pid < 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
+        close_all();
         return result;
     }
 
-    // Read both pipes as data arrives, so a child that fills one pipe while the other is
-    // being waited on cannot block.
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
-    if (options.stdout_closed) {
-        // A negative fd is skipped by poll.
-        ::close(out_pipe[0]);
-        fds[0].fd = -1;
-        --open_count;
+    // Feed standard input and read both output pipes as data moves, so a child that fills
+    // one pipe while the other is being waited on cannot block. A negative fd is skipped by poll.
+    ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    std::size_t fed = 0;
+    if (options.stdin_data.empty()) {
+        ::close(in_pipe[1]);
+        in_pipe[1] = -1;
     }
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
     char buffer[65536];
     bool interrupted = false;
     const bool watching = static_cast<bool>(options.interrupt_when);
-    while (open_count > 0) {
-        const int ready = ::poll(fds, 2, watching && !interrupted ? 10 : -1);
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const int ready = ::poll(fds, 3, watching && !interrupted ? 10 : -1);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -121,6 +154,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         if (watching && !interrupted && options.interrupt_when()) {
             ::kill(pid, options.interrupt_signal);
             interrupted = true;
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            const ssize_t n = ::write(fds[2].fd, options.stdin_data.data() + fed, options.stdin_data.size() - fed);
+            if (n > 0) {
+                fed += static_cast<std::size_t>(n);
+            }
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || fed == options.stdin_data.size()) {
+                ::close(fds[2].fd);  // the end of the data, or a child that stopped reading
+                fds[2].fd = in_pipe[1] = -1;
+            }
         }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || fds[k].revents == 0) {
@@ -133,14 +176,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                 // A pseudo-terminal's master reads EIO once the child has closed the terminal.
                 ::close(fds[k].fd);
                 fds[k].fd = -1;
-                --open_count;
             }
         }
     }
-    for (const pollfd& p : fds) {
-        if (p.fd >= 0) {
-            ::close(p.fd);
-        }
+    out_pipe[0] = err_pipe[0] = -1;
+    if (in_pipe[1] >= 0) {
+        ::close(in_pipe[1]);
+        in_pipe[1] = -1;
     }
 
     int wstatus = 0;

@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -101,15 +102,34 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         CloseHandle(out_write);
         return result;
     }
+    // Standard input: a pipe whose read end the child inherits, fed from a thread.
+    HANDLE in_read = nullptr;
+    HANDLE in_write = nullptr;
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (!CreatePipe(&in_read, &in_write, &inherit, 0)) {
+            CloseHandle(out_read);
+            CloseHandle(out_write);
+            CloseHandle(err_read);
+            CloseHandle(err_write);
+            return result;
+        }
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out_file = INVALID_HANDLE_VALUE;
+    if (!options.stdout_file.empty()) {
+        out_file = CreateFileW(platform::from_utf8(options.stdout_file).c_str(),
+                               options.stdout_append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               options.stdout_append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = out_write;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_file != INVALID_HANDLE_VALUE ? out_file : out_write;
     startup.hStdError = options.merge_stderr ? out_write : err_write;
 
     const std::wstring application = platform::from_utf8(program);
@@ -122,10 +142,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     // Only the child may keep the write ends: the pipes end when it exits.
     CloseHandle(out_write);
     CloseHandle(err_write);
-    if (nul != INVALID_HANDLE_VALUE) {
-        CloseHandle(nul);
+    CloseHandle(in_read);
+    if (out_file != INVALID_HANDLE_VALUE) {
+        CloseHandle(out_file);
     }
     if (!started) {
+        CloseHandle(in_write);
         CloseHandle(out_read);
         CloseHandle(err_read);
         result.err = "CreateProcessW failed for " + program + ": error " + std::to_string(start_error) + "\n";
@@ -133,9 +155,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     }
 
     // A child that fills one pipe while we wait on the other would block: read both at once.
+    std::thread feeder([in_write, &options] {
+        std::size_t fed = 0;
+        DWORD put = 0;
+        while (fed < options.stdin_data.size()) {
+            const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(options.stdin_data.size() - fed, 1 << 20));
+            if (!WriteFile(in_write, options.stdin_data.data() + fed, piece, &put, nullptr)) {
+                break;  // the child closed standard input
+            }
+            fed += put;
+        }
+        CloseHandle(in_write);
+    });
     std::thread err_reader(drain, err_read, std::ref(result.err));
     drain(out_read, result.out);
     err_reader.join();
+    feeder.join();
     CloseHandle(out_read);
     CloseHandle(err_read);
 
