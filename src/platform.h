@@ -125,7 +125,7 @@ private:
 // temporary file in the same folder, created exclusively under an unpredictable name
 // (readable by the owner only while it is written), and commit() renames it over the path:
 // until then the old file stays exactly as it was, and a failed or interrupted run (SIGINT,
-// SIGTERM, SIGHUP, SIGPIPE; Ctrl-C or a closed console on Windows) removes the temporary
+// SIGTERM, SIGHUP; Ctrl-C or a closed console on Windows) removes the temporary
 // file. A symbolic link is followed: the file it points to is replaced and the link stays.
 // Any other output (a device such as /dev/null or NUL, a FIFO) is written directly.
 class OutputFile {
