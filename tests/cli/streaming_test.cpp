@@ -310,7 +310,7 @@ TEST_F(Streaming, ReadOnlyOutputIsNotReplaced) {
     std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_all);
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err.starts_with("tavrix: write compressed file error: PermissionDenied")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("tavrix: write compressed file error 'out': PermissionDenied")) << run.err;
     EXPECT_EQ(file("out"), "the previous output\n");
     EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
 }
