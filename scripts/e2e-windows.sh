@@ -154,11 +154,14 @@ for input in 压缩文件.txt 空.bin big.bin; do
   same_console "decrypt_no_password$n" decrypt "e$n" "d$n"
   same_file "win/d$n" "win/$input"
 
-  # Not a compressed stream (or an empty file): an "Err:" line, status 0, and whatever
-  # was decoded before the error.
+  # Not a compressed stream (or an empty file): an "Err:" line, status 1, and whatever
+  # was decoded before the error in the new file.
   same_console "decompress_foreign$n" decompress "$input" "f$n"
   same_output "f$n"
 done
+
+# Standard output as the output: the data itself on it, the lines on standard error.
+same_console to_standard_output decompress 输出1.tvx -
 
 # The same path for input and output.
 cp win/压缩文件.txt win/same.txt
@@ -182,8 +185,8 @@ fatal_case() {
   if [ "$(cat "$logs/$name.win.status")" != 101 ]; then
     fail "$name: status $(cat "$logs/$name.win.status"), not 101"
   fi
-  # One line, no carriage return, the kind and the system's code and text.
-  if ! grep -qE "^tavrix: $message: NotFound \(os error [0-9]+: [^"$'\r'"]+\)\$" "$logs/$name.win.err" ||
+  # One line, no carriage return, the file, the kind and the system's code and text.
+  if ! grep -qE "^tavrix: $message '[^']+': NotFound \(os error [0-9]+: [^"$'\r'"]+\)\$" "$logs/$name.win.err" ||
     [ "$(wc -l <"$logs/$name.win.err")" != 1 ] || grep -q $'\r' "$logs/$name.win.err"; then
     fail "$name: unexpected report: $(od -c "$logs/$name.win.err" | head -5)"
   fi

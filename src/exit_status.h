@@ -1,14 +1,19 @@
-// The exit statuses of tavrix other than 0, the status of a run that got through (also
-// after a codec error, which is reported as an "Err:" line).
+// The exit statuses of tavrix other than 0, the status of a run that got through.
 #pragma once
 
 namespace tavrix {
 
+// A run whose data did not get through although every file could be read and written: the
+// codec failed (a damaged or foreign input, a wrong password, a stream cut short; reported
+// as an "Err:" line), or compressed data was refused to a terminal.
+inline constexpr int FAILURE_STATUS = 1;
+
 // A command line that the parser rejects, after its report on standard error.
 inline constexpr int USAGE_STATUS = 2;
 
-// A run stopped at once: a file that cannot be read or written, memory that runs out, or a
-// definition that the program itself reads wrongly; after a report on standard error.
+// A run stopped at once: a file that cannot be read or written (an empty path, a reader
+// that closed the pipe of the data), memory that runs out, or a definition that the
+// program itself reads wrongly; after a report on standard error.
 inline constexpr int FATAL_STATUS = 101;
 
 }  // namespace tavrix

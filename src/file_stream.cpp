@@ -69,6 +69,10 @@ std::size_t FileSource::take(std::span<std::uint8_t> buf) {
     return n;
 }
 
+bool FileSource::has_more() {
+    return fill() && begin_ < end_;
+}
+
 lumo::IoError FileSource::file_failed() const {
     return as_io_error(*error_);
 }

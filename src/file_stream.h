@@ -37,6 +37,9 @@ public:
     // Bytes handed to the codec so far. The progress is ticked at the start of every read,
     // when the codec is done with the bytes before.
     const std::uint64_t& position() const { return position_; }
+    // Whether the input holds bytes beyond those handed out, found with at most one more
+    // read of the file (so a pipe is not drained); false also when that read fails.
+    bool has_more();
     void set_progress(Progress* progress) { progress_ = progress; }
 
 private:

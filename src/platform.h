@@ -39,6 +39,12 @@ std::string to_utf8_lossy(const OsString& s);
 // UTF-8 text as an OS string (for building argument lists in tests and the like).
 OsString from_utf8(std::string_view text);
 
+// A path as reports show it, between single quotes: its text as it is, and what is not
+// text (bytes that are not UTF-8; on Windows a lone surrogate, as the three bytes that
+// UTF-8 would give it) and control characters as \xHH, so that a report stays one line
+// and names the very file.
+std::string quoted_path(const OsString& path);
+
 // The file name part of the program path (the part after the last path separator),
 // as UTF-8 for display.
 std::string program_file_name(const OsString& program_path);
@@ -48,6 +54,15 @@ std::string program_file_name(const OsString& program_path);
 // (a closed pipe, a full disk) are ignored: there is nowhere left to report them.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+
+// Readies the standard streams for a run. POSIX: SIGPIPE is ignored, so that a reader
+// who has gone makes a write fail with EPIPE (a console line is then lost quietly, the
+// data ends the run with a report) instead of killing the process with the output not
+// yet in place; and a standard stream that the process was started without is opened
+// on /dev/null the wrong way round, so that using it fails as a closed one would, while
+// no file that the run opens can take its number and receive the console lines.
+// Windows: nothing (the streams are used through their handles, in binary).
+void prepare_standard_streams();
 
 // The platform-neutral classes of file-system failures that reports name.
 enum class OsErrorKind {
@@ -77,6 +92,11 @@ public:
     // Opens `path` for reading. A directory is refused here (IsADirectory), not at the first read.
     static lumo::Result<InputFile, FileError> open(const OsString& path);
 
+    // Standard input ("-" on the command line), read as it is, in binary. It has a copy of
+    // the descriptor or handle of its own, so closing it leaves the process's own alone.
+    // Its size is never known: the data may start anywhere in a file, or come from a pipe.
+    static InputFile standard_input();
+
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
     InputFile(const InputFile&) = delete;
@@ -105,12 +125,26 @@ private:
 // temporary file in the same folder, created exclusively under an unpredictable name
 // (readable by the owner only while it is written), and commit() renames it over the path:
 // until then the old file stays exactly as it was, and a failed or interrupted run (SIGINT,
-// SIGTERM, SIGHUP, SIGPIPE; Ctrl-C or a closed console on Windows) removes the temporary
+// SIGTERM, SIGHUP; Ctrl-C or a closed console on Windows) removes the temporary
 // file. A symbolic link is followed: the file it points to is replaced and the link stays.
 // Any other output (a device such as /dev/null or NUL, a FIFO) is written directly.
 class OutputFile {
 public:
     static lumo::Result<OutputFile, FileError> create(const OsString& path);
+
+    // Standard output ("-" on the command line): written directly, in binary, through a
+    // copy of the descriptor or handle, and never renamed; commit() only closes the copy.
+    static OutputFile standard_output();
+
+    // Whether the data goes to the process's standard output: the run's console lines then
+    // go to standard error, so that the data stays exact.
+    bool writes_standard_output() const { return standard_output_; }
+
+    // Whether the output is a terminal (a console on Windows).
+    bool is_terminal() const;
+
+    // Whether commit() would replace a file that existed at the path.
+    bool replaces_existing() const { return replaces_; }
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -139,6 +173,7 @@ private:
     OsString temp_;              // the temporary file; empty when writing directly
     OsString target_;            // the path that the temporary file replaces
     bool replaces_ = false;      // target_ existed as a regular file
+    bool standard_output_ = false;  // handle_ is a copy of the process's standard output
     std::uint32_t mode_ = 0;     // POSIX: the permission bits to give; Windows: file attributes
 };
 

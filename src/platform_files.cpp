@@ -25,6 +25,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
       replaces_(other.replaces_),
+      standard_output_(other.standard_output_),
       mode_(other.mode_) {
     other.temp_.clear();
     // The string's buffer may have moved with it (a short name lives inside the object).
@@ -39,6 +40,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         other.temp_.clear();
         target_ = std::move(other.target_);
         replaces_ = other.replaces_;
+        standard_output_ = other.standard_output_;
         mode_ = other.mode_;
         if (!temp_.empty()) track_temp();
     }

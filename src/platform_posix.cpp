@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lumo/common/utf8.h"
+#include "quote.h"
 
 namespace tavrix::platform {
 namespace {
@@ -94,6 +95,10 @@ OsString from_utf8(std::string_view text) {
     return OsString(text);
 }
 
+std::string quoted_path(const OsString& path) {
+    return quote_for_report(path);
+}
+
 std::string program_file_name(const OsString& program_path) {
     const std::size_t slash = program_path.rfind('/');
     return lumo::utf8_lossy(slash == OsString::npos ? std::string_view(program_path)
@@ -106,6 +111,25 @@ void write_stdout(std::string_view text) {
 
 void write_stderr(std::string_view text) {
     write_fd(STDERR_FILENO, text);
+}
+
+void prepare_standard_streams() {
+    ::signal(SIGPIPE, SIG_IGN);
+    // Standard input open for writing only, the other two for reading only: every use of
+    // them fails with EBADF, as it would had they stayed closed.
+    const struct {
+        int fd;
+        int flags;
+    } streams[] = {{STDIN_FILENO, O_WRONLY}, {STDOUT_FILENO, O_RDONLY}, {STDERR_FILENO, O_RDONLY}};
+    for (const auto& stream : streams) {
+        if (::fcntl(stream.fd, F_GETFD) == -1 && errno == EBADF) {
+            // open(2) takes the lowest free number, which is this one: those below are open.
+            const int fd = ::open("/dev/null", stream.flags);
+            if (fd >= 0 && fd != stream.fd) {
+                ::close(fd);
+            }
+        }
+    }
 }
 
 // ---- input ---------------------------------------------------------------------------
@@ -130,6 +154,11 @@ lumo::Result<InputFile, FileError> InputFile::open(const OsString& path) {
         size = static_cast<std::uint64_t>(st.st_size);
     }
     return InputFile(fd, size);
+}
+
+InputFile InputFile::standard_input() {
+    // A process started without standard input gets -1, and its reads fail with EBADF.
+    return InputFile(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), std::nullopt);
 }
 
 lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
@@ -161,9 +190,10 @@ namespace {
 // once it has been renamed or removed. A run has at most one.
 std::atomic<const char*> pending_temp{nullptr};
 
-// The signals that end a run with the temporary file removed. SIGPIPE: a line printed
-// while the file exists, to a pipe whose reader has gone.
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals that end a run with the temporary file removed. SIGPIPE is not among them:
+// a run ignores it (prepare_standard_streams), and a write to a pipe whose reader has
+// gone fails instead.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Removes the temporary file, then ends the process by the same signal with its default
 // action, so that the parent sees how the run ended. Only async-signal-safe calls here.
@@ -306,6 +336,17 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
     out.temp_ = std::move(temp);
     out.track_temp();
     return out;
+}
+
+OutputFile OutputFile::standard_output() {
+    OutputFile out;
+    out.handle_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    out.standard_output_ = true;
+    return out;
+}
+
+bool OutputFile::is_terminal() const {
+    return temp_.empty() && handle_ >= 0 && ::isatty(static_cast<int>(handle_)) == 1;
 }
 
 void OutputFile::track_temp() noexcept {

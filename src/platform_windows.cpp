@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "lumo/common/utf8.h"
+#include "quote.h"
 
 namespace tavrix::platform {
 namespace {
@@ -35,6 +36,7 @@ namespace {
 // Our own output bypasses the runtime, but anything else that prints (the C++ runtime's
 // last words before an abort, for one) must not differ between platforms either.
 [[maybe_unused]] const bool BINARY_STANDARD_STREAMS = [] {
+    _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     return true;
@@ -258,6 +260,27 @@ OsString from_utf8(std::string_view text) {
     return out;
 }
 
+std::string quoted_path(const OsString& path) {
+    // UTF-16 as UTF-8, a lone surrogate in the three-byte form that UTF-8 forbids; the
+    // quoting shows those bytes as \xHH.
+    std::string bytes;
+    bytes.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const wchar_t c = path[i];
+        if (is_high_surrogate(c) && i + 1 < path.size() && is_low_surrogate(path[i + 1])) {
+            lumo::append_utf8(bytes, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(path[i + 1]) - 0xDC00));
+            ++i;
+        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            lumo::append_utf8(bytes, char32_t(c));
+        }
+    }
+    return quote_for_report(bytes);
+}
+
 std::string program_file_name(const OsString& program_path) {
     // Windows accepts both slashes as separators, and "C:tavrix.exe" names a file too.
     const std::size_t cut = program_path.find_last_of(L"\\/:");
@@ -272,9 +295,23 @@ void write_stderr(std::string_view text) {
     write_handle(STD_ERROR_HANDLE, text);
 }
 
+void prepare_standard_streams() {}
+
 // ---- paths -----------------------------------------------------------------------------
 
 namespace {
+
+// A handle of our own to one of the standard streams, or -1 when the process has none:
+// closing it leaves the process's own alone, and a missing stream fails at its first use.
+std::intptr_t copy_of_standard_handle(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(copy);
+}
 
 bool starts_with(std::wstring_view s, std::wstring_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -347,6 +384,10 @@ lumo::Result<InputFile, FileError> InputFile::open(const OsString& path) {
         size = static_cast<std::uint64_t>(bytes.QuadPart);
     }
     return InputFile(reinterpret_cast<std::intptr_t>(file), size);
+}
+
+InputFile InputFile::standard_input() {
+    return InputFile(copy_of_standard_handle(STD_INPUT_HANDLE), std::nullopt);
 }
 
 lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
@@ -478,6 +519,18 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
             return lumo::unexpected(os_error(err));
         }
     }
+}
+
+OutputFile OutputFile::standard_output() {
+    OutputFile out;
+    out.handle_ = copy_of_standard_handle(STD_OUTPUT_HANDLE);
+    out.standard_output_ = true;
+    return out;
+}
+
+bool OutputFile::is_terminal() const {
+    DWORD mode = 0;
+    return temp_.empty() && handle_ != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle_), &mode) != 0;
 }
 
 void OutputFile::track_temp() noexcept {

@@ -67,25 +67,57 @@ Steps steps_of(OperationKind kind) {
     return {true, false, false, "Compress", "compress", "write compressed file error"};
 }
 
+// The fatal stop of a failed read, in all four operations. The wording, misspelling
+// included, is the program's established message, which scripts may match: it stays.
+constexpr std::string_view READ_ERROR = "could't not read file";
+
+// "-" names standard input as the input and standard output as the output; "./-" is a file.
+bool is_standard_stream(const platform::OsString& path) {
+    return path.size() == 1 && path[0] == platform::OsChar('-');
+}
+
+// The file as reports name it.
+std::string input_name(const platform::OsString& path) {
+    return is_standard_stream(path) ? "'-' (standard input)" : platform::quoted_path(path);
+}
+
+std::string output_name(const platform::OsString& path) {
+    return is_standard_stream(path) ? "'-' (standard output)" : platform::quoted_path(path);
+}
+
+// What the system would say about opening "": nothing names no file.
+platform::FileError empty_path() {
+    return {platform::OsErrorKind::InvalidFilename, 0, "the path is empty"};
+}
+
 // One run: the console, the status line and the fatal stops.
 class Run {
 public:
     explicit Run(Clock::time_point start) : start_(start) {}
 
+    // The console lines go to standard output, or to standard error once the data is known
+    // to go to standard output: the data there stays exact.
     void print(std::string_view line) {
-        if (progress_ != nullptr) {
-            progress_->clear();
+        clear_progress();
+        if (lines_to_stderr_) {
+            platform::write_stderr(line);
+        } else {
+            platform::write_stdout(line);
         }
-        platform::write_stdout(line);
+    }
+
+    void send_lines_to_stderr() { lines_to_stderr_ = true; }
+
+    // A report on standard error that does not end the run.
+    void note(std::string_view text) {
+        clear_progress();
+        platform::write_stderr(concat("tavrix: ", text, "\n"));
     }
 
     // Ends the run after a failed file step. Standard output is written unbuffered, so every
     // line printed before this report is already out and stays ahead of it.
-    int fatal(std::string_view message, const platform::FileError& error) {
-        if (progress_ != nullptr) {
-            progress_->clear();
-        }
-        platform::write_stderr(concat("tavrix: ", message, ": ", file_error_diagnostic(error), "\n"));
+    int fatal(std::string_view message, std::string_view file, const platform::FileError& error) {
+        note(concat(message, " ", file, ": ", file_error_diagnostic(error)));
         return FATAL_STATUS;
     }
 
@@ -98,44 +130,103 @@ public:
     Clock::time_point start() const { return start_; }
 
 private:
+    void clear_progress() {
+        if (progress_ != nullptr) {
+            progress_->clear();
+        }
+    }
+
     Clock::time_point start_;
     Progress* progress_ = nullptr;
+    bool lines_to_stderr_ = false;
 };
 
+// The bytes after the terminator of a decoded stream are not part of it and stay unread by
+// the codec (two streams joined with cat decode as the first alone); the run says so. A file
+// of known size tells how many there are; standard input, a pipe or a device only whether
+// there are any, found with one more read, so nothing is drained.
+void note_trailing_bytes(Run& run, FileSource& source, std::optional<std::uint64_t> size, const std::string& name) {
+    if (size) {
+        const std::uint64_t rest = *size > source.position() ? *size - source.position() : 0;
+        if (rest > 0) {
+            run.note(concat(std::to_string(rest), rest == 1 ? " byte" : " bytes", " after the end of the stream in ",
+                            name, rest == 1 ? " was" : " were", " ignored (only the first stream is decoded)"));
+        }
+    } else if (source.has_more()) {
+        run.note(concat("more data after the end of the stream in ", name,
+                        " was ignored (only the first stream is decoded)"));
+    }
+}
+
 // The four operations share one course:
+//   refuse an empty path      (the fatal stop of its file)
 //   open the input            (failure: "could't not read file")
-//   decrypt: the password line when there is no password
-//   create the output         (failure: the write message)
+//   create the output         (failure: the write message), and from then on print the
+//                             console lines on standard error when the data goes to
+//                             standard output
+//   decrypt: the password line when there is no password (ahead of a failure to create)
+//   compress, encrypt: refuse a terminal as the output (FAILURE_STATUS)
 //   run the codec from the input file to the output file, the password step on the fly,
-//   and write the rest of the output; a failed read or write of a file is a fatal stop,
-//   any other codec failure an "Err:" line
-//   encrypt, decrypt: "Success!" after a codec success; encrypt: the password line
-//   close the input and put the output in place (failure: the write message)
-//   the timing line (compress, decompress: only after a codec success)
+//   and write the rest of the output; a failed read or write of a file is a fatal stop
+//   after a codec failure: the "Err:" line (encrypt: and the password line); the output
+//   is put in place only where it replaces no file, so that the readable beginning of a
+//   damaged stream can be had, but no file is ever lost to a failed run (FAILURE_STATUS)
+//   after a codec success: put the output in place (failure: the write message), note
+//   bytes after the end of a decoded stream, then encrypt, decrypt: "Success!"; encrypt:
+//   the password line; the timing line
 // A fatal stop leaves the output path as it was: the temporary file goes with the
-// OutputFile. After an "Err:" line the output still gets what was decoded before it.
+// OutputFile. No line claims a success before the output is in place, and none can stop
+// the run: a console that has gone loses its lines, not the output.
 int run_steps(const Operation& op, Clock::time_point start) {
     Run run(start);
     const Steps steps = steps_of(op.kind);
     const bool encrypting = op.kind == OperationKind::Encrypt || op.kind == OperationKind::Decrypt;
+    const std::string in_name = input_name(op.input);
+    const std::string out_name = output_name(op.output);
 
-    auto input = platform::InputFile::open(op.input);
+    // An empty path would get as far as the system's refusal to open it, or with a
+    // temporary file in the current folder, past the whole codec.
+    if (op.input.empty()) {
+        return run.fatal(READ_ERROR, in_name, empty_path());
+    }
+    if (op.output.empty()) {
+        return run.fatal(steps.write_error, out_name, empty_path());
+    }
+
+    const bool input_is_stdin = is_standard_stream(op.input);
+    auto input = input_is_stdin ? lumo::Result<platform::InputFile, platform::FileError>(
+                                      platform::InputFile::standard_input())
+                                : platform::InputFile::open(op.input);
     if (!input) {
-        return run.fatal("could't not read file", input.error());
+        return run.fatal(READ_ERROR, in_name, input.error());
     }
     const PasswordBytes password = password_bytes(op);
+    auto output = is_standard_stream(op.output) ? lumo::Result<platform::OutputFile, platform::FileError>(
+                                                      platform::OutputFile::standard_output())
+                                                : platform::OutputFile::create(op.output);
+    if (output && output.value().writes_standard_output()) {
+        run.send_lines_to_stderr();
+    }
     if (steps.password_on_input && password.empty()) {
         run.print("password is empty\n");
     }
-    auto output = platform::OutputFile::create(op.output);
     if (!output) {
-        return run.fatal(steps.write_error, output.error());
+        return run.fatal(steps.write_error, out_name, output.error());
+    }
+    platform::OutputFile& out = output.value();
+    if (steps.compress && out.is_terminal()) {
+        // As gzip and zstd do: the bytes would only garble the screen.
+        run.note(concat(out_name, " is a terminal: ", steps.password_on_output ? "encrypted" : "compressed",
+                        " data is not written to one; name an output file, or redirect standard output to a file",
+                        " or a pipe"));
+        return FAILURE_STATUS;
     }
 
     FileSource source(input.value(), steps.password_on_input ? password : PasswordBytes());
-    FileSink sink(output.value(), steps.password_on_output ? password : PasswordBytes());
+    FileSink sink(out, steps.password_on_output ? password : PasswordBytes());
+    // Not over data that goes to the same terminal.
     Progress progress(steps.progress, &source.position(), input.value().size(), run.start(),
-                      platform::stderr_is_terminal());
+                      platform::stderr_is_terminal() && !out.is_terminal());
     source.set_progress(&progress);
     sink.set_progress(&progress);
     run.show_progress(&progress);
@@ -143,32 +234,50 @@ int run_steps(const Operation& op, Clock::time_point start) {
     const lumo::IoResult<lumo::CodecStats> coded = steps.compress
                                                        ? lumo::compress(source, sink, lumo::lz::DEFAULT_LZ_CONFIG)
                                                        : lumo::decompress(source, sink);
-    if (!coded) {
-        if (source.error()) {
-            return run.fatal("could't not read file", *source.error());
-        }
+    if (!coded && source.error()) {
+        return run.fatal(READ_ERROR, in_name, *source.error());
     }
     // The rest of the output is written before any line tells how the codec did, so that
     // no line claims a success that a full disk then takes back.
     if (auto flushed = sink.flush(); !flushed) {
-        return run.fatal(steps.write_error, flushed.error());
+        return run.fatal(steps.write_error, out_name, flushed.error());
     }
     if (!coded) {
         run.print(concat("Err:", coded.error().display(), "\n"));
-    } else if (encrypting) {
+        if (steps.password_on_output && password.empty()) {
+            run.print("password is empty\n");
+        }
+        input.value().close();
+        if (!out.replaces_existing()) {
+            if (auto committed = out.commit(); !committed) {
+                return run.fatal(steps.write_error, out_name, committed.error());
+            }
+        }
+        // Otherwise the OutputFile removes its temporary file, and the old file stays.
+        return FAILURE_STATUS;
+    }
+
+    // Counting what follows a file's stream needs no read: the file can be closed first,
+    // which Windows needs before the output replaces the input itself.
+    const std::optional<std::uint64_t> input_size = input.value().size();
+    const bool decoded = !steps.compress;
+    if (!decoded || input_size) {
+        input.value().close();
+    }
+    if (auto committed = out.commit(); !committed) {
+        return run.fatal(steps.write_error, out_name, committed.error());
+    }
+    if (decoded) {
+        note_trailing_bytes(run, source, input_size, in_name);
+        input.value().close();
+    }
+    if (encrypting) {
         run.print("Success!\n");
     }
     if (steps.password_on_output && password.empty()) {
         run.print("password is empty\n");
     }
-
-    input.value().close();
-    if (auto committed = output.value().commit(); !committed) {
-        return run.fatal(steps.write_error, committed.error());
-    }
-    if (coded || encrypting) {
-        run.print_timing(steps.name);
-    }
+    run.print_timing(steps.name);
     return 0;
 }
 
@@ -203,6 +312,7 @@ const char* kind_name(platform::OsErrorKind kind) {
 
 int run_operation(const Operation& op) {
     const Clock::time_point start = Clock::now();
+    platform::prepare_standard_streams();
     try {
         return run_steps(op, start);
     } catch (const std::bad_alloc&) {

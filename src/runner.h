@@ -11,13 +11,16 @@
 
 namespace tavrix {
 
-// Runs one operation and prints its console lines on standard output. The input is read
-// and the output written in pieces while the codec runs, so memory use does not grow with
-// the files; the output path is replaced only once the new file is complete (see
-// platform::OutputFile). Returns the exit status: 0 when the run got through, also after a
-// codec error (reported as an "Err:" line, with what was decoded before it put in place
-// all the same); FATAL_STATUS when the input file could not be read, the output file not
-// written or memory not allocated, after a report on standard error and with the output
+// Runs one operation and prints its console lines on standard output, or on standard
+// error when the data goes to standard output ("-" names standard input as the input and
+// standard output as the output). The input is read and the output written in pieces while
+// the codec runs, so memory use does not grow with the files; the output path is replaced
+// only once the new file is complete (see platform::OutputFile). Returns the exit status:
+// 0 when the data got through; FAILURE_STATUS after a codec error (reported as an "Err:"
+// line; what was decoded before it is put in place only where no file existed, so a failed
+// run never replaces a file) or when compressed data would go to a terminal; FATAL_STATUS
+// when a file could not be read or written (an empty path included) or memory not
+// allocated, after a report on standard error that names the file, and with the output
 // path unchanged.
 int run_operation(const Operation& op);
 

@@ -82,7 +82,8 @@ struct ConsoleCase {
     std::string input;              // content of "in"
     std::vector<std::string> args;  // the command line after the program name
     std::string out;                // standard output, with the timing figure masked
-    std::string file;               // expected content of "out"
+    std::string file;               // expected content of "out", which did not exist before
+    int status = 0;                 // 1 after an "Err:" line
 };
 
 void PrintTo(const ConsoleCase& c, std::ostream* os) {
@@ -97,7 +98,7 @@ TEST_P(OperationConsole, PrintsLinesAndWritesOutput) {
     const ProcessResult run = tavrix(c.args);
     EXPECT_EQ(mask_timing(run.out), c.out);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     ASSERT_TRUE(exists("out"));
     EXPECT_EQ(file("out"), c.file);
     std::vector<std::string> names;
@@ -121,15 +122,15 @@ std::vector<ConsoleCase> console_cases() {
         {"DecompressStream", compressed, {"decompress", "in", "out"}, "Decompress Success! took T seconds.\n", TEXT},
         {"DecompressEmptyStream", EMPTY_STREAM, {"decompress", "in", "out"}, "Decompress Success! took T seconds.\n",
          ""},
-        {"DecompressEmptyFile", "", {"decompress", "in", "out"}, "Err:failed to fill whole buffer\n", ""},
-        {"DecompressBadHeader", bad_header, {"decompress", "in", "out"}, "Err:invalid utf-8 version str\n", ""},
-        {"DecompressOversizedBlock", huge_block, {"decompress", "in", "out"}, "Err:invalid data\n", ""},
+        {"DecompressEmptyFile", "", {"decompress", "in", "out"}, "Err:failed to fill whole buffer\n", "", 1},
+        {"DecompressBadHeader", bad_header, {"decompress", "in", "out"}, "Err:invalid utf-8 version str\n", "", 1},
+        {"DecompressOversizedBlock", huge_block, {"decompress", "in", "out"}, "Err:invalid data\n", "", 1},
         // Plain text passes as a header; its next four bytes, read as a block length,
         // are far beyond the largest block.
-        {"DecompressPlainText", TEXT, {"decompress", "in", "out"}, "Err:invalid data\n", ""},
+        {"DecompressPlainText", TEXT, {"decompress", "in", "out"}, "Err:invalid data\n", "", 1},
         // The blocks before the missing terminator were decoded and stay in the output.
         {"DecompressWithoutTerminator", no_terminator, {"decompress", "in", "out"}, "Err:failed to fill whole buffer\n",
-         TEXT},
+         TEXT, 1},
         {"EncryptWithPassword", TEXT, {"encrypt", "in", "out", "pw"}, "Success!\nEncrypt Success! took T seconds.\n",
          encrypted},
         {"EncryptWithoutPassword", TEXT, {"encrypt", "in", "out"},
@@ -144,16 +145,15 @@ std::vector<ConsoleCase> console_cases() {
          "password is empty\nSuccess!\nDecrypt Success! took T seconds.\n", TEXT},
         {"DecryptEmptyPassword", compressed, {"decrypt", "in", "out", ""},
          "password is empty\nSuccess!\nDecrypt Success! took T seconds.\n", TEXT},
-        {"DecryptEmptyFileWithPassword", "", {"decrypt", "in", "out", "pw"},
-         "Err:failed to fill whole buffer\nDecrypt Success! took T seconds.\n", ""},
+        {"DecryptEmptyFileWithPassword", "", {"decrypt", "in", "out", "pw"}, "Err:failed to fill whole buffer\n", "", 1},
         {"DecryptEmptyFileWithoutPassword", "", {"decrypt", "in", "out"},
-         "password is empty\nErr:failed to fill whole buffer\nDecrypt Success! took T seconds.\n", ""},
+         "password is empty\nErr:failed to fill whole buffer\n", "", 1},
         {"DecryptEmptyFileEmptyPassword", "", {"decrypt", "in", "out", ""},
-         "password is empty\nErr:failed to fill whole buffer\nDecrypt Success! took T seconds.\n", ""},
+         "password is empty\nErr:failed to fill whole buffer\n", "", 1},
         // Nothing tells a wrong password: here its first byte turns the header's "0" into
         // a stray UTF-8 continuation byte, which the decompressor rejects.
         {"DecryptWrongPassword", xor_with(compressed, "a"), {"decrypt", "in", "out", "á"},
-         "Err:invalid utf-8 version str\nDecrypt Success! took T seconds.\n", ""},
+         "Err:invalid utf-8 version str\n", "", 1},
     };
 }
 
@@ -169,6 +169,7 @@ struct FatalCase {
     std::vector<std::string> args;
     std::string out;      // standard output before the stop, timing figure masked
     std::string message;  // the fatal report's message
+    std::string file;     // the file it names, as the report quotes it
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) {
@@ -177,7 +178,7 @@ void PrintTo(const FatalCase& c, std::ostream* os) {
 
 class OperationFatal : public Operations, public ::testing::WithParamInterface<FatalCase> {};
 
-// The report is "tavrix: <message>: <Kind> (os error <code>: <system message>)".
+// The report is "tavrix: <message> '<file>': <Kind> (os error <code>: <system message>)".
 TEST_P(OperationFatal, StopsWithStatus101) {
     const FatalCase& c = GetParam();
     if (c.create_input) {
@@ -185,7 +186,7 @@ TEST_P(OperationFatal, StopsWithStatus101) {
     }
     const ProcessResult run = tavrix(c.args);
     EXPECT_EQ(mask_timing(run.out), c.out);
-    const std::string prefix = "tavrix: " + c.message + ": NotFound (os error ";
+    const std::string prefix = "tavrix: " + c.message + " " + c.file + ": NotFound (os error ";
     EXPECT_TRUE(run.err.starts_with(prefix)) << run.err;
     EXPECT_TRUE(run.err.ends_with(")\n")) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line";
@@ -201,24 +202,24 @@ std::vector<FatalCase> fatal_cases() {
     const std::string compressed = lumo_compress(TEXT);
     const std::string read_error = "could't not read file";
     return {
-        {"CompressMissingInput", "", false, {"compress", "in", "out"}, "", read_error},
-        {"DecompressMissingInput", "", false, {"decompress", "in", "out"}, "", read_error},
-        {"EncryptMissingInput", "", false, {"encrypt", "in", "out", "pw"}, "", read_error},
-        {"DecryptMissingInput", "", false, {"decrypt", "in", "out"}, "", read_error},
+        {"CompressMissingInput", "", false, {"compress", "in", "out"}, "", read_error, "'in'"},
+        {"DecompressMissingInput", "", false, {"decompress", "in", "out"}, "", read_error, "'in'"},
+        {"EncryptMissingInput", "", false, {"encrypt", "in", "out", "pw"}, "", read_error, "'in'"},
+        {"DecryptMissingInput", "", false, {"decrypt", "in", "out"}, "", read_error, "'in'"},
         // The output is created before the codec runs, so a folder that does not exist
         // stops the run before any line but the one that comes ahead of that step.
         {"CompressOutputInMissingFolder", TEXT, true, {"compress", "in", "nowhere/out"}, "",
-         "write compressed file error"},
+         "write compressed file error", "'nowhere/out'"},
         {"DecompressOutputInMissingFolder", compressed, true, {"decompress", "in", "nowhere/out"}, "",
-         "write uncompressed file error"},
+         "write uncompressed file error", "'nowhere/out'"},
         {"DecompressErrorThenOutputInMissingFolder", "", true, {"decompress", "in", "nowhere/out"}, "",
-         "write uncompressed file error"},
+         "write uncompressed file error", "'nowhere/out'"},
         {"EncryptOutputInMissingFolder", TEXT, true, {"encrypt", "in", "nowhere/out", "pw"}, "",
-         "write encrypt file error"},
+         "write encrypt file error", "'nowhere/out'"},
         {"EncryptNoPasswordOutputInMissingFolder", TEXT, true, {"encrypt", "in", "nowhere/out"}, "",
-         "write encrypt file error"},
+         "write encrypt file error", "'nowhere/out'"},
         {"DecryptOutputInMissingFolder", compressed, true, {"decrypt", "in", "nowhere/out"}, "password is empty\n",
-         "write decrypt file error"},
+         "write decrypt file error", "'nowhere/out'"},
     };
 }
 
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OperationFatal, ::testing::ValuesIn(fatal_cases(
 TEST_F(Operations, FatalReportFollowsEarlierLines) {
     put("in", lumo_compress(TEXT));
     const ProcessResult run = tavrix({"decrypt", "in", "nowhere/out"}, true);
-    EXPECT_TRUE(run.out.starts_with("password is empty\ntavrix: write decrypt file error: ")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("password is empty\ntavrix: write decrypt file error 'nowhere/out': ")) << run.out;
     EXPECT_EQ(run.status, 101);
 }
 

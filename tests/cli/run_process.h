@@ -28,7 +28,10 @@ struct ProcessOptions {
     std::uint64_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; 0: none
     std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
     bool stderr_terminal = false;           // standard error on a pseudo-terminal, read as `err`
+    bool stdout_terminal = false;           // standard output on a pseudo-terminal, read as `out`
     bool stdout_closed = false;             // standard output a pipe whose reading end is closed
+    // Descriptors closed in the child before exec: a program started without them.
+    std::vector<int> closed_descriptors;
     // Signals set to SIG_IGN in the child before exec, as nohup (SIGHUP) and a shell's
     // background jobs (SIGINT) start a program.
     std::vector<int> ignored_signals;

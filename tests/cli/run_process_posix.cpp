@@ -24,6 +24,22 @@ void write_all(int fd, const std::string& text) {
     }
 }
 
+// A pseudo-terminal in the place of a pipe: the master end takes that of the pipe's read
+// end, the terminal that of its write end. Both -1 and false when there is none.
+bool open_terminal(int ends[2]) {
+    ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char* name =
+        ends[0] >= 0 && ::grantpt(ends[0]) == 0 && ::unlockpt(ends[0]) == 0 ? ::ptsname(ends[0]) : nullptr;
+    ends[1] = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (ends[1] < 0) {
+        if (ends[0] >= 0) {
+            ::close(ends[0]);
+        }
+        ends[1] = ends[0] = -1;
+    }
+    return ends[0] >= 0;
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& argv,
@@ -38,7 +54,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
         return result;
     }
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    if (options.stdout_terminal ? !open_terminal(out_pipe) : ::pipe2(out_pipe, O_CLOEXEC) != 0) {
         ::close(in_pipe[0]);
         ::close(in_pipe[1]);
         return result;
@@ -57,18 +73,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         }
     }
     if (options.stderr_terminal) {
-        // The master end takes the place of the pipe's read end, the terminal that of its write end.
-        err_pipe[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        const char* name = err_pipe[0] >= 0 && ::grantpt(err_pipe[0]) == 0 && ::unlockpt(err_pipe[0]) == 0
-                               ? ::ptsname(err_pipe[0])
-                               : nullptr;
-        err_pipe[1] = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        if (err_pipe[1] < 0) {
-            if (err_pipe[0] >= 0) {
-                ::close(err_pipe[0]);
-            }
-            err_pipe[1] = err_pipe[0] = -1;
-        }
+        open_terminal(err_pipe);
     } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         err_pipe[1] = err_pipe[0] = -1;
     }
@@ -97,6 +102,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         ::dup2(in_pipe[0], STDIN_FILENO);
         ::dup2(out_file >= 0 ? out_file : out_pipe[1], STDOUT_FILENO);
         ::dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
+        for (const int fd : options.closed_descriptors) {
+            ::close(fd);
+        }
         ::signal(SIGPIPE, SIG_DFL);
         for (const int sig : options.ignored_signals) {
             ::signal(sig, SIG_IGN);  // stays ignored across exec

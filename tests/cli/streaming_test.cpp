@@ -161,7 +161,8 @@ TEST_P(FailedWrite, LeavesOutputPathAsItWas) {
     const ProcessResult run = tavrix(c.args, options);
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.out, "") << "no line claims a success";
-    EXPECT_TRUE(run.err.starts_with("tavrix: " + c.message + ": Other (os error 27: File too large)\n")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("tavrix: " + c.message + " '" + c.args[2] + "': Other (os error 27: File too large)\n"))
+        << run.err;
     if (same_path) {
         EXPECT_EQ(file("f"), input);
     } else {
@@ -204,19 +205,25 @@ TEST_F(Streaming, SignalDuringWriteLeavesOutputPathAsItWas) {
 #endif
 }
 
-// "Success!" goes to standard output while the temporary file is still open: a reader of
-// the pipe that has gone away ends the run by SIGPIPE there, and that too removes it.
+// The console lines come only once the output is in place, and a reader of standard output
+// that has gone away loses them without ending the run: no temporary file is left, and the
+// output is there.
 TEST_F(Streaming, ClosedStandardOutputLeavesNoTemporaryFile) {
 #if defined(_WIN32)
     GTEST_SKIP() << "no POSIX signals on Windows";
 #else
     put("in", "some data\n");
     put("out", "the previous output\n");
+    ASSERT_EQ(tavrix({"encrypt", "in", "expected", "pw"}).status, 0);
+    const std::string expected = file("expected");
+    std::filesystem::remove(dir / "expected");
     ProcessOptions options;
     options.stdout_closed = true;
     const ProcessResult run = tavrix({"encrypt", "in", "out", "pw"}, options);
-    EXPECT_EQ(run.signal, SIGPIPE) << "status " << run.status << ", " << run.err;
-    EXPECT_EQ(file("out"), "the previous output\n");
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(file("out"), expected);
     EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
 #endif
 }
@@ -266,7 +273,7 @@ TEST_F(Streaming, ReadErrorAfterOpenIsFatal) {
         const ProcessResult run = tavrix(args);
         EXPECT_EQ(run.status, 101);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "tavrix: could't not read file: Other (os error 5: Input/output error)\n");
+        EXPECT_EQ(run.err, "tavrix: could't not read file '/proc/self/mem': Other (os error 5: Input/output error)\n");
         EXPECT_TRUE(names().empty());
     }
 }
@@ -303,7 +310,7 @@ TEST_F(Streaming, ReadOnlyOutputIsNotReplaced) {
     std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_all);
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err.starts_with("tavrix: write compressed file error: PermissionDenied")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("tavrix: write compressed file error 'out': PermissionDenied")) << run.err;
     EXPECT_EQ(file("out"), "the previous output\n");
     EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
 }

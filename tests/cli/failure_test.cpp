@@ -1,0 +1,236 @@
+// Runs that fail, through the real executable: a codec failure never replaces a file and
+// never reads as a success, every report names its file, and bytes after a stream are noted.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run_in_folder.h"
+
+namespace tavrix::test {
+namespace {
+
+// Numbered lines, as `seq` writes them: text that is not a stream (its first twelve bytes
+// pass as a header, the next four make a block length far too large), and 2 MB of it
+// compress to more than one block.
+std::string numbered_lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+        text += std::to_string(i);
+        text += '\n';
+    }
+    return text;
+}
+
+const std::string LINES = numbered_lines(300000);
+
+// The length of the stream's first block record, with its length field.
+std::size_t first_record(const std::string& stream) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(stream[i])); };
+    return 4 + (byte(12) | byte(13) << 8 | byte(14) << 16 | byte(15) << 24);
+}
+
+// ---- a codec failure ------------------------------------------------------------------
+
+using Files = std::map<std::string, std::string>;
+
+struct FailureCase {
+    const char* name;
+    Files before;                   // the folder before the run
+    std::vector<std::string> args;  // the command line after the program name
+    std::string out;                // standard output: the "Err:" line, and nothing after it
+    Files after;                    // the whole folder after the run
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedRun : public RunInFolder, public ::testing::WithParamInterface<FailureCase> {};
+
+// Status 1, the "Err:" line and no success line after it. A file that was at the output
+// path, the input itself when it is the same path, stays as it was; only where there was
+// none does the output keep what was decoded before the error.
+TEST_P(FailedRun, EndsWithStatus1AndReplacesNoFile) {
+    const FailureCase& c = GetParam();
+    for (const auto& [name, content] : c.before) {
+        put(name, content);
+    }
+    const ProcessResult run = tavrix(c.args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    Files after;
+    for (const std::string& name : names()) {
+        after[name] = file(name);
+    }
+    EXPECT_EQ(after.size(), c.after.size());
+    for (const auto& [name, content] : c.after) {
+        ASSERT_TRUE(after.contains(name)) << name;
+        EXPECT_TRUE(after[name] == content) << name << ": " << after[name].size() << " bytes, expected "
+                                            << content.size();
+    }
+}
+
+std::vector<FailureCase> failure_cases() {
+    const std::string stream = lumo_compress(LINES);
+    const std::string encrypted = xor_with(stream, "secret");
+    // Cut in the middle of the second block: the first decodes, then the stream ends.
+    const std::string truncated = stream.substr(0, 12 + first_record(stream) + 1000);
+    const std::string beginning = lumo_decompress(truncated).data;
+    const std::string wrong_password_error = lumo_decompress(xor_with(encrypted, "wrong password")).error;
+    const std::string previous = "the previous output\n";
+    return {
+        {"NotAStreamOntoItself", {{"f", LINES}}, {"decompress", "f", "f"}, "Err:invalid data\n", {{"f", LINES}}},
+        {"WrongPasswordOntoItself",
+         {{"f", encrypted}},
+         {"decrypt", "f", "f", "wrong password"},
+         "Err:" + wrong_password_error + "\n",
+         {{"f", encrypted}}},
+        {"TruncatedOntoExistingFile",
+         {{"in", truncated}, {"out", previous}},
+         {"decompress", "in", "out"},
+         "Err:failed to fill whole buffer\n",
+         {{"in", truncated}, {"out", previous}}},
+        {"TruncatedEncryptedOntoItself",
+         {{"f", xor_with(truncated, "secret")}},
+         {"decrypt", "f", "f", "secret"},
+         "Err:failed to fill whole buffer\n",
+         {{"f", xor_with(truncated, "secret")}}},
+        // Only here does the readable beginning of the damaged stream appear.
+        {"TruncatedToNewPath",
+         {{"in", truncated}},
+         {"decompress", "in", "out"},
+         "Err:failed to fill whole buffer\n",
+         {{"in", truncated}, {"out", beginning}}},
+        {"TruncatedEncryptedToNewPath",
+         {{"in", xor_with(truncated, "secret")}},
+         {"decrypt", "in", "out", "secret"},
+         "Err:failed to fill whole buffer\n",
+         {{"in", xor_with(truncated, "secret")}, {"out", beginning}}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedRun, ::testing::ValuesIn(failure_cases()), CaseName());
+
+// The fixtures above are what they claim to be.
+TEST(FailedRunFixtures, TruncatedStreamDecodesItsFirstBlockOnly) {
+    const std::string stream = lumo_compress(LINES);
+    const Decoded beginning = lumo_decompress(stream.substr(0, 12 + first_record(stream) + 1000));
+    EXPECT_EQ(beginning.error, "failed to fill whole buffer");
+    EXPECT_GT(beginning.data.size(), 0u);
+    EXPECT_LT(beginning.data.size(), LINES.size());
+    EXPECT_TRUE(LINES.starts_with(beginning.data));
+    EXPECT_NE(lumo_decompress(xor_with(xor_with(stream, "secret"), "wrong password")).error, "");
+}
+
+// ---- reports name their file ---------------------------------------------------------
+
+struct ReportCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string report;  // the report's first part, up to the system's own text
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FatalReport : public RunInFolder, public ::testing::WithParamInterface<ReportCase> {};
+
+// One line on standard error, naming the file that failed, status 101, nothing on standard
+// output and no file created.
+TEST_P(FatalReport, NamesTheFile) {
+    const ReportCase& c = GetParam();
+    put("in", "some data\n");
+    const ProcessResult run = tavrix(c.args);
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with(c.report)) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(names(), std::vector<std::string>{"in"});
+}
+
+std::vector<ReportCase> report_cases() {
+    std::vector<ReportCase> cases = {
+        {"MissingInput", {"compress", "nosuch", "out"}, "tavrix: could't not read file 'nosuch': NotFound ("},
+        {"OutputInMissingFolder",
+         {"decrypt", "in", "nowhere/out", "pw"},
+         "tavrix: write decrypt file error 'nowhere/out': NotFound ("},
+        // A lone surrogate on Windows, three bytes that are not UTF-8 on POSIX: the same
+        // three bytes either way in the report.
+        {"NameThatIsNotText", {"decompress", "\xed\xa0\x80-1", "out"},
+         "tavrix: could't not read file '\\xED\\xA0\\x80-1': NotFound ("},
+        {"NonAsciiName", {"encrypt", "输入 文件", "out"}, "tavrix: could't not read file '输入 文件': NotFound ("},
+        // An empty path is refused before anything is opened: the missing input is not
+        // even looked at when the output path is empty.
+        {"EmptyInputPath", {"compress", "", "out"},
+         "tavrix: could't not read file '': InvalidFilename: the path is empty\n"},
+        {"EmptyOutputPath", {"decompress", "nosuch", ""},
+         "tavrix: write uncompressed file error '': InvalidFilename: the path is empty\n"},
+        {"EmptyOutputPathWithAnInput", {"encrypt", "in", "", "pw"},
+         "tavrix: write encrypt file error '': InvalidFilename: the path is empty\n"},
+    };
+#if !defined(_WIN32)
+    // Windows allows neither in a file name.
+    cases.push_back({"ByteThatIsNotUtf8", {"compress", "a\xff", "out"},
+                     "tavrix: could't not read file 'a\\xFF': NotFound (os error 2: No such file or directory)\n"});
+    cases.push_back({"LineBreakInName", {"compress", "two\nlines", "out"},
+                     "tavrix: could't not read file 'two\\x0Alines': NotFound (os error 2: No such file or directory)\n"});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FatalReport, ::testing::ValuesIn(report_cases()), CaseName());
+
+// ---- bytes after the end of a stream ---------------------------------------------------
+
+class TrailingBytes : public RunInFolder {};
+
+// Two streams joined decode as the first alone, as the format says; the run says so on
+// standard error, with the count for a file, and its status and lines stay those of a success.
+TEST_F(TrailingBytes, AfterAFileAreCountedInANote) {
+    const std::string first = "the first file\n";
+    const std::string second_stream = lumo_compress("the second file\n");
+    put("joined", lumo_compress(first) + second_stream);
+    const ProcessResult run = tavrix({"decompress", "joined", "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mask_timing(run.out), "Decompress Success! took T seconds.\n");
+    EXPECT_EQ(run.err, "tavrix: " + std::to_string(second_stream.size()) +
+                           " bytes after the end of the stream in 'joined' were ignored (only the first stream is "
+                           "decoded)\n");
+    EXPECT_EQ(file("out"), first);
+
+    put("enc", xor_with(lumo_compress(first) + "x", "pw"));
+    const ProcessResult decrypt = tavrix({"decrypt", "enc", "out", "pw"});
+    EXPECT_EQ(decrypt.status, 0);
+    EXPECT_EQ(mask_timing(decrypt.out), "Success!\nDecrypt Success! took T seconds.\n");
+    EXPECT_EQ(decrypt.err,
+              "tavrix: 1 byte after the end of the stream in 'enc' was ignored (only the first stream is decoded)\n");
+    EXPECT_EQ(file("out"), first);
+}
+
+// Standard input is not read to its end to count them: 8 MiB follow the stream here.
+TEST_F(TrailingBytes, AfterStandardInputAreNotedWithoutDrainingIt) {
+    const std::string first = "the first file\n";
+    ProcessOptions options;
+    options.stdin_data = lumo_compress(first) + std::string(8 << 20, 'x');
+    const ProcessResult run = tavrix({"decompress", "-", "out"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mask_timing(run.out), "Decompress Success! took T seconds.\n");
+    EXPECT_EQ(run.err,
+              "tavrix: more data after the end of the stream in '-' (standard input) was ignored (only the first "
+              "stream is decoded)\n");
+    EXPECT_EQ(file("out"), first);
+
+    // Without anything after the stream, there is no note.
+    options.stdin_data = lumo_compress(first);
+    const ProcessResult exact = tavrix({"decompress", "-", "out"}, options);
+    EXPECT_EQ(exact.status, 0);
+    EXPECT_EQ(exact.err, "");
+}
+
+}  // namespace
+}  // namespace tavrix::test
