@@ -127,7 +127,7 @@ int run_steps(const Operation& op, Clock::time_point start) {
     if (steps.password_on_input && password.empty()) {
         run.print("password is empty\n");
     }
-    auto output = platform::OutputFile::create(op.output);
+    auto output = platform::OutputFile::create(op.output, input.value().stamp());
     if (!output) {
         return run.fatal(steps.write_error, output.error());
     }
