@@ -509,15 +509,22 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
         if (!may_follow(folder_stat, existing)) {
             return lumo::unexpected(os_error(EACCES));
         }
+        // The size that lstat gives is a hint only: /proc links all claim 64 bytes.
         std::string target(static_cast<std::size_t>(existing.st_size > 0 ? existing.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
-        if (n < 0) {
-            return lumo::unexpected(os_error(errno));
+        for (;;) {
+            const ssize_t n = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
+            if (n < 0) {
+                return lumo::unexpected(os_error(errno));
+            }
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            if (target.size() > 65536) {
+                return lumo::unexpected(os_error(ENAMETOOLONG));
+            }
+            target.resize(target.size() * 2);
         }
-        if (static_cast<std::size_t>(n) == target.size()) {
-            continue;  // the link changed under us; read it again
-        }
-        target.resize(static_cast<std::size_t>(n));
         std::string next = target.starts_with('/') ? target : folder_path + (folder_path.ends_with('/') ? "" : "/") + target;
         // A link that only the system can follow: /proc links of open files give names
         // such as "pipe:[1234]" or "/x (deleted)" that no lookup finds. The file that they
