@@ -36,11 +36,15 @@ std::string utf8(const fs::path& p) {
     return std::string(text.begin(), text.end());
 }
 
-// A modification time long past, in whole 100 ns (the unit of Windows file times).
-fs::file_time_type past_time() {
+// Gives `file` a modification time long past, in whole 100 ns (the unit of Windows file
+// times), and returns it as read back: the MinGW library sets whole seconds only.
+fs::file_time_type set_past_time(const fs::path& file) {
     const auto now = fs::file_time_type::clock::now();
-    return std::chrono::floor<std::chrono::seconds>(now) - std::chrono::hours(24 * 1000) +
-           std::chrono::nanoseconds(123456700);
+    fs::last_write_time(file, std::chrono::floor<std::chrono::seconds>(now) - std::chrono::hours(24 * 1000) +
+                                  std::chrono::nanoseconds(123456700));
+    const fs::file_time_type set = fs::last_write_time(file);
+    EXPECT_LT(set, now - std::chrono::hours(24 * 999));
+    return set;
 }
 
 class OutputMetadata : public ::testing::Test {
@@ -89,8 +93,7 @@ TEST_F(OutputMetadata, NewOutputTakesTheInputsModeAndTime) {
         SCOPED_TRACE(c.input_mode);
         const std::string text = "a file of its owner's\n";
         put("in", text);
-        const fs::file_time_type when = past_time();
-        fs::last_write_time(dir / "in", when);
+        const fs::file_time_type when = set_past_time(dir / "in");
 #if !defined(_WIN32)
         ASSERT_EQ(::chmod((dir / "in").c_str(), c.input_mode), 0);
 #endif
@@ -139,10 +142,9 @@ struct Owner {
 // takes the input's modification time; the input's own mode plays no part.
 TEST_F(OutputMetadata, ReplacedFileKeepsOwnerGroupAndMode) {
     const bool root = ::geteuid() == 0;
-    const fs::file_time_type when = past_time();
     put("in", "new content\n");
     ASSERT_EQ(::chmod((dir / "in").c_str(), 0600), 0);
-    fs::last_write_time(dir / "in", when);
+    const fs::file_time_type when = set_past_time(dir / "in");
     const struct {
         unsigned before;
         unsigned after;
@@ -422,8 +424,7 @@ TEST(OutputFileName, TemporaryFileNamesTavrixAndTmp) {
 TEST(InputStamp, RegularFilesOnly) {
     const TempDir dir;
     write_bytes(dir / "f", "x");
-    const fs::file_time_type when = past_time();
-    fs::last_write_time(dir / "f", when);
+    const fs::file_time_type when = set_past_time(dir / "f");
 #if !defined(_WIN32)
     ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
 #endif
@@ -431,7 +432,9 @@ TEST(InputStamp, RegularFilesOnly) {
     ASSERT_TRUE(in.has_value());
     const std::optional<platform::FileStamp> stamp = in.value().stamp();
     ASSERT_TRUE(stamp.has_value());
+#if !defined(_WIN32)
     EXPECT_EQ(stamp->mtime_nanoseconds, 123456700u);
+#endif
     // The file clock's epoch differs between libraries: the stamp is checked by giving it to
     // another file.
     write_bytes(dir / "g", "y");
