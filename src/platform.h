@@ -86,6 +86,13 @@ struct FileError {
     std::string message;
 };
 
+// What a new output takes from its input: permission bits and modification time.
+struct FileStamp {
+    std::uint32_t mode = 0;               // POSIX permission bits; unused on Windows
+    std::int64_t mtime_seconds = 0;       // since 1970-01-01 UTC
+    std::uint32_t mtime_nanoseconds = 0;
+};
+
 // An input file, read from the front to the end in pieces.
 class InputFile {
 public:
@@ -109,35 +116,53 @@ public:
     // The size of a regular file when it was opened (for progress); nothing for a pipe or a device.
     std::optional<std::uint64_t> size() const { return size_; }
 
+    // The permission bits and modification time of a regular file when it was opened, for
+    // the output to take over; nothing for a pipe or a device.
+    std::optional<FileStamp> stamp() const { return stamp_; }
+
     // Closes the file; reading after it is a programming error. The output is put in place
     // only after this, so that Windows lets it replace the input file itself.
     void close();
 
 private:
-    InputFile(std::intptr_t handle, std::optional<std::uint64_t> size) : handle_(handle), size_(size) {}
+    InputFile(std::intptr_t handle, std::optional<std::uint64_t> size, std::optional<FileStamp> stamp)
+        : handle_(handle), size_(size), stamp_(stamp) {}
     std::intptr_t handle_;  // file descriptor or HANDLE; -1 when closed
     std::optional<std::uint64_t> size_;
+    std::optional<FileStamp> stamp_;
 };
 
 // The output of a run, written in pieces and put in place only when it is complete.
 //
 // For an output path that names a regular file or nothing yet, the bytes go to a new
-// temporary file in the same folder, created exclusively under an unpredictable name
-// (readable by the owner only while it is written), and commit() renames it over the path:
-// until then the old file stays exactly as it was, and a failed or interrupted run (SIGINT,
-// SIGTERM, SIGHUP; Ctrl-C or a closed console on Windows) removes the temporary
-// file. A symbolic link is followed: the file it points to is replaced and the link stays.
-// Any other output (a device such as /dev/null or NUL, a FIFO) is written directly.
+// temporary file in the same folder (".tavrix.tmp." and a random suffix on POSIX,
+// ".tavrix.<random>.tmp" on Windows), created exclusively and readable by the owner only
+// while it is written, and commit() renames it over the path: until then the old file stays
+// exactly as it was, and a failed or interrupted run (SIGINT, SIGTERM, SIGHUP;
+// Ctrl-C or a closed console on Windows) removes the temporary file. A symbolic link is
+// followed: the file it points to is replaced and the link stays. On POSIX a link in a
+// sticky, world-writable folder (/tmp) is followed only when it belongs to the user running
+// tavrix or to the folder's owner, the rule that Linux applies with protected_symlinks, so
+// that a link planted there by someone else cannot turn the output into another file.
+//
+// A path that names an open descriptor of the process (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, or a link to one of them) is written through that descriptor: never
+// truncated or renamed over, so that `>>` appends and the outputs of several runs into one
+// redirection follow each other. Any other output (a device such as /dev/null or NUL, a
+// FIFO) is written directly.
 class OutputFile {
 public:
-    static lumo::Result<OutputFile, FileError> create(const OsString& path);
+    // `input_stamp`: the input's permission bits and modification time (nothing when the
+    // input is not a regular file), for commit() to give the output.
+    static lumo::Result<OutputFile, FileError> create(const OsString& path, const std::optional<FileStamp>& input_stamp);
 
     // Standard output ("-" on the command line): written directly, in binary, through a
     // copy of the descriptor or handle, and never renamed; commit() only closes the copy.
     static OutputFile standard_output();
 
-    // Whether the data goes to the process's standard output: the run's console lines then
-    // go to standard error, so that the data stays exact.
+    // Whether the data goes to the process's standard output ("-", or a path that names
+    // descriptor 1): the run's console lines then go to standard error, so that the data
+    // stays exact.
     bool writes_standard_output() const { return standard_output_; }
 
     // Whether the output is a terminal (a console on Windows).
@@ -156,10 +181,14 @@ public:
     // Writes all of `data`.
     lumo::Result<void, FileError> write(std::span<const std::uint8_t> data);
 
-    // Puts the output in place. When it replaces an existing file, the new one first gets
-    // the old one's permission bits and is flushed to the disk, so that a power cut leaves
-    // one version or the other; a new file gets the permissions that creating it would
-    // have given. After a failure the output path is unchanged and the temporary file gone.
+    // Puts the output in place, flushed to the disk first when it replaces a file, so that a
+    // power cut leaves one version or the other. The new file gets the input's modification
+    // time. Its permissions: a new file gets the input's permission bits (from standard input
+    // or a device, those that creating it gives); a replaced file keeps its owner, group,
+    // permission bits and POSIX ACL, as far as the user running tavrix may give them, and is
+    // never more accessible than the old one. Set-user-ID, set-group-ID and sticky bits are
+    // never carried over to new content. Outputs written directly keep their own metadata.
+    // After a failure the output path is unchanged and the temporary file gone.
     lumo::Result<void, FileError> commit();
 
 private:
@@ -169,12 +198,18 @@ private:
     // Windows) which temporary file to remove; called again whenever temp_ moves.
     void track_temp() noexcept;
 
-    std::intptr_t handle_ = -1;  // file descriptor or HANDLE; -1 when closed
-    OsString temp_;              // the temporary file; empty when writing directly
-    OsString target_;            // the path that the temporary file replaces
-    bool replaces_ = false;      // target_ existed as a regular file
-    bool standard_output_ = false;  // handle_ is a copy of the process's standard output
-    std::uint32_t mode_ = 0;     // POSIX: the permission bits to give; Windows: file attributes
+    std::intptr_t handle_ = -1;        // file descriptor or HANDLE; -1 when closed
+    OsString temp_;                    // the temporary file (POSIX: its name in folder_); empty when writing directly
+    OsString target_;                  // what the temporary file replaces (POSIX: its name in folder_)
+    bool replaces_ = false;            // target_ existed as a regular file
+    bool standard_output_ = false;     // see writes_standard_output()
+    std::uint32_t mode_ = 0;           // POSIX: the permission bits to give; Windows: file attributes
+    std::optional<FileStamp> stamp_;   // the input's, for the output's modification time
+    // POSIX only:
+    std::intptr_t folder_ = -1;        // the output's folder, open while the temporary file exists
+    std::uint32_t owner_ = 0;          // the replaced file's owner and group
+    std::uint32_t group_ = 0;
+    std::string acl_;                  // the replaced file's access ACL as the system stores it; empty: none
 };
 
 // Whether standard error is an interactive terminal (a console window on Windows).

@@ -1,4 +1,6 @@
 // The POSIX platform layer: argv as bytes, write(2) to the standard streams, file input, atomic file output.
+//
+// Linux, in fact: the output uses O_PATH, /proc/self/fd and the kernel's ACL attribute.
 #include "platform.h"
 
 #include <algorithm>
@@ -7,8 +9,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -150,15 +158,18 @@ lumo::Result<InputFile, FileError> InputFile::open(const OsString& path) {
         return lumo::unexpected(os_error(EISDIR));
     }
     std::optional<std::uint64_t> size;
+    std::optional<FileStamp> stamp;
     if (S_ISREG(st.st_mode)) {
         size = static_cast<std::uint64_t>(st.st_size);
+        stamp = FileStamp{static_cast<std::uint32_t>(st.st_mode & 07777), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                          static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
     }
-    return InputFile(fd, size);
+    return InputFile(fd, size, stamp);
 }
 
 InputFile InputFile::standard_input() {
     // A process started without standard input gets -1, and its reads fail with EBADF.
-    return InputFile(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), std::nullopt);
+    return InputFile(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), std::nullopt, std::nullopt);
 }
 
 lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
@@ -186,9 +197,10 @@ void InputFile::close() {
 
 namespace {
 
-// The temporary file of the run, for the signal handler: set once the file exists, cleared
-// once it has been renamed or removed. A run has at most one.
+// The temporary file of the run, for the signal handler: its name in pending_folder, set
+// once the file exists, cleared once it has been renamed or removed. A run has at most one.
 std::atomic<const char*> pending_temp{nullptr};
+std::atomic<int> pending_folder{AT_FDCWD};
 
 // The signals that end a run with the temporary file removed. SIGPIPE is not among them:
 // a run ignores it (prepare_standard_streams), and a write to a pipe whose reader has
@@ -199,7 +211,7 @@ constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // action, so that the parent sees how the run ended. Only async-signal-safe calls here.
 extern "C" void remove_temp_and_die(int sig) {
     if (const char* temp = pending_temp.exchange(nullptr)) {
-        ::unlink(temp);
+        ::unlinkat(pending_folder.load(), temp, 0);
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -231,33 +243,6 @@ void install_signal_handlers() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-// The file that a write to `path` would reach: symbolic links are followed to their final
-// target (which need not exist). Fails with ELOOP after too many links.
-lumo::Result<std::string, FileError> resolve_links(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return path;
-        }
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) {
-            return lumo::unexpected(os_error(errno));
-        }
-        if (static_cast<std::size_t>(n) == target.size()) {
-            continue;  // the link changed under us; read it again
-        }
-        target.resize(static_cast<std::size_t>(n));
-        if (target.starts_with('/')) {
-            path = std::move(target);
-        } else {
-            const std::size_t slash = path.rfind('/');
-            path = slash == std::string::npos ? std::move(target) : path.substr(0, slash + 1) + target;
-        }
-    }
-    return lumo::unexpected(os_error(ELOOP));
-}
-
 // Holds back the signals that remove the temporary file while it is being created and its
 // name handed to the handler, so that none can end the run between the two.
 class SignalsHeld {
@@ -278,64 +263,382 @@ private:
     sigset_t before_;
 };
 
+// A descriptor closed at the end of the scope unless released.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) close_quietly(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0) close_quietly(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
 mode_t current_umask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A descriptor number as the kernel writes it in /proc/self/fd: decimal, no sign, no
+// leading zero.
+std::optional<int> descriptor_number(std::string_view text) {
+    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0') ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    int n = 0;
+    for (const char c : text) {
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// The descriptor that a path names by its text alone: /dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, /proc/<this process>/fd/N.
+std::optional<int> descriptor_named(std::string_view path) {
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string_view folder : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+                                          std::string_view("/proc/thread-self/fd/"), std::string_view(own)}) {
+        if (path.starts_with(folder)) {
+            return descriptor_number(path.substr(folder.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether `folder` is this process's /proc/self/fd, however the path to it was spelled.
+bool is_own_descriptor_folder(int folder) {
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(folder, &a) == 0 && ::stat("/proc/self/fd", &b) == 0 && same_file(a, b);
+}
+
+// Whether `folder` is in /proc, where links name open files rather than paths.
+bool on_proc(int folder) {
+    struct statfs fs {};
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The folder part of a path, for opening, and the name in it. "a/b" -> "a", "b";
+// "b" -> ".", "b"; "/b" -> "/", "b"; "a/" -> "a/", ".".
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    std::string name = path.substr(slash + 1);
+    return {slash == 0 ? "/" : path.substr(0, slash + 1), name.empty() ? "." : name};
+}
+
+// The Linux rule for following links (fs.protected_symlinks), applied here whether the
+// kernel enforces it or not: in a folder that is sticky and writable by everyone, a link
+// is followed only when it belongs to the user running tavrix or to the folder's owner.
+// Anyone can plant a link in /tmp under the name that a privileged run is about to write.
+bool may_follow(const struct stat& folder, const struct stat& link) {
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+// The name under which Linux stores a file's access ACL, and the layout of its value:
+// a 4-byte version (2), then 8 bytes per entry: tag, permissions (both 16 bits), id (32
+// bits), little-endian.
+constexpr const char* ACL_ACCESS = "system.posix_acl_access";
+constexpr std::size_t ACL_HEADER = 4;
+constexpr std::size_t ACL_ENTRY = 8;
+constexpr unsigned ACL_GROUP_OBJ = 0x04;
+constexpr unsigned ACL_MASK = 0x10;
+
+unsigned acl_tag(const std::string& acl, std::size_t at) {
+    return static_cast<unsigned char>(acl[at]) | (static_cast<unsigned char>(acl[at + 1]) << 8);
+}
+
+// The permissions (rwx as 3 bits) of the first entry with `tag`; nothing when there is none.
+std::optional<unsigned> acl_permissions(const std::string& acl, unsigned tag) {
+    for (std::size_t at = ACL_HEADER; at + ACL_ENTRY <= acl.size(); at += ACL_ENTRY) {
+        if (acl_tag(acl, at) == tag) {
+            return acl_tag(acl, at + 2) & 07;
+        }
+    }
+    return std::nullopt;
+}
+
+// Takes every permission from the owning group's entry.
+void acl_clear_owning_group(std::string& acl) {
+    for (std::size_t at = ACL_HEADER; at + ACL_ENTRY <= acl.size(); at += ACL_ENTRY) {
+        if (acl_tag(acl, at) == ACL_GROUP_OBJ) {
+            acl[at + 2] = 0;
+            acl[at + 3] = 0;
+        }
+    }
+}
+
+// The access ACL of the open file `fd` ("" when it has none or its file system knows none),
+// or the error that kept it from being read. An O_PATH descriptor (a file the user may not
+// read) is asked through its /proc link, which reaches the same file.
+lumo::Result<std::string, int> read_acl(int fd, bool by_path) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = by_path ? ::getxattr(proc.c_str(), ACL_ACCESS, nullptr, 0)
+                                     : ::fgetxattr(fd, ACL_ACCESS, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENODATA || errno == ENOTSUP) {
+                return std::string();
+            }
+            return lumo::unexpected(errno);
+        }
+        std::string acl(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = by_path ? ::getxattr(proc.c_str(), ACL_ACCESS, acl.data(), acl.size())
+                                    : ::fgetxattr(fd, ACL_ACCESS, acl.data(), acl.size());
+        if (got >= 0) {
+            acl.resize(static_cast<std::size_t>(got));
+            return acl;
+        }
+        if (errno != ERANGE) {
+            return lumo::unexpected(errno);
+        }
+        // It grew between the two calls: ask again.
+    }
+    return lumo::unexpected(ERANGE);
+}
+
+// 12 random letters and digits for a temporary name.
+std::string random_suffix() {
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint8_t bytes[12] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy to be had: the exclusive creation still keeps the file our own.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+        for (std::uint8_t& b : bytes) {
+            x = x * 6364136223846793005u + 1442695040888963407u;
+            b = static_cast<std::uint8_t>(x >> 56);
+        }
+    }
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += ALPHABET[b % (sizeof ALPHABET - 1)];
+    }
+    return text;
+}
+
 }  // namespace
 
-lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
+// How the output path is taken apart. The path is resolved here, one link at a time,
+// rather than by the system, so that the protected-links rule can be applied and the
+// folder opened once: the replaced file's owner and mode are read, the temporary file is
+// created and renamed relative to that folder, and whatever is swapped into the path
+// meanwhile can change neither which folder is written nor what the new file inherits.
+lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, const std::optional<FileStamp>& input_stamp) {
+    if (path.empty()) {
+        return lumo::unexpected(os_error(ENOENT));
+    }
     OutputFile out;
-    // What the path names is asked of the system, which follows every link itself: links
-    // such as /dev/stdout lead through /proc/self/fd to names like "pipe:[1234]" that
-    // readlink gives but no path lookup finds.
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    auto target = resolve_links(path);
-    if (!target) {
-        return lumo::unexpected(std::move(target).error());
-    }
-    bool direct = exists && !S_ISREG(st.st_mode);
-    if (exists && !direct) {
-        // A file that the links lead to but readlink cannot name (a /proc/self/fd link to a
-        // deleted file) cannot be replaced by name: it is written directly, as a device is.
-        struct stat at {};
-        direct = ::stat(target.value().c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino;
-    }
-    if (direct) {
-        // A device, a FIFO, a socket or a directory: written directly, as open(2) allows.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
+    out.stamp_ = input_stamp;
+    std::string current = path;
+    UniqueFd folder;
+    std::string name;
+    struct stat existing {};
+    bool exists = false;
+    for (int hops = 0;; ++hops) {
+        if (hops > 40) {
+            return lumo::unexpected(os_error(ELOOP));
+        }
+        // An open descriptor named by the path: written through a copy of it, where the
+        // shell's redirection put its position and its append mode.
+        std::optional<int> descriptor = descriptor_named(current);
+        struct stat named {};
+        struct stat opened {};
+        if (descriptor && ::fstat(*descriptor, &opened) != 0) {
+            return lumo::unexpected(os_error(EBADF));
+        }
+        if (descriptor && ::stat(current.c_str(), &named) == 0 && !same_file(named, opened)) {
+            descriptor.reset();  // not the descriptor after all (a chroot with a /dev of its own)
+        }
+        auto [folder_path, leaf] = split_path(current);
+        if (!descriptor) {
+            // The folder may be searchable without being readable: then it serves all the
+            // same for the calls below, only not for flushing the rename to the disk.
+            int fd = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 && errno == EACCES) {
+                fd = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            }
+            if (fd < 0) {
+                return lumo::unexpected(os_error(errno));
+            }
+            folder.reset(fd);
+            // /dev/fd/N, /proc/PID/fd/N and the like, however spelled: the number is the
+            // descriptor when the folder is this process's descriptor folder.
+            const std::optional<int> number = descriptor_number(leaf);
+            if (number && ::fcntl(*number, F_GETFD) != -1 && is_own_descriptor_folder(folder.get())) {
+                descriptor = number;
+            }
+        }
+        if (descriptor) {
+            const int flags = ::fcntl(*descriptor, F_GETFL);
+            if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
+                return lumo::unexpected(os_error(EBADF));  // not open for writing
+            }
+            const int copy = ::fcntl(*descriptor, F_DUPFD_CLOEXEC, 3);
+            if (copy < 0) {
+                return lumo::unexpected(os_error(errno));
+            }
+            out.handle_ = copy;
+            out.standard_output_ = *descriptor == STDOUT_FILENO;
+            return out;
+        }
+        name = std::move(leaf);
+        if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return lumo::unexpected(os_error(errno));
+            }
+            exists = false;
+            break;
+        }
+        if (!S_ISLNK(existing.st_mode)) {
+            exists = true;
+            if (!S_ISREG(existing.st_mode)) {
+                // A device, a FIFO, a socket or a directory: written directly, as open(2)
+                // allows (a directory is refused there). No O_TRUNC, and the file must be
+                // the one looked at: a hard link to another file swapped in meanwhile is
+                // neither cut short nor written.
+                const int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) {
+                    return lumo::unexpected(os_error(errno));
+                }
+                out.handle_ = fd;
+                struct stat st {};
+                if (::fstat(fd, &st) != 0 || !same_file(st, existing)) {
+                    return lumo::unexpected(os_error(EAGAIN));
+                }
+                return out;
+            }
+            break;
+        }
+        struct stat folder_stat {};
+        if (::fstat(folder.get(), &folder_stat) != 0) {
             return lumo::unexpected(os_error(errno));
         }
-        out.handle_ = fd;
-        return out;
+        if (!may_follow(folder_stat, existing)) {
+            return lumo::unexpected(os_error(EACCES));
+        }
+        // The size that lstat gives is a hint only: /proc links all claim 64 bytes.
+        std::string target(static_cast<std::size_t>(existing.st_size > 0 ? existing.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
+            if (n < 0) {
+                return lumo::unexpected(os_error(errno));
+            }
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            if (target.size() > 65536) {
+                return lumo::unexpected(os_error(ENAMETOOLONG));
+            }
+            target.resize(target.size() * 2);
+        }
+        std::string next = target.starts_with('/') ? target : folder_path + (folder_path.ends_with('/') ? "" : "/") + target;
+        // A link that only the system can follow: /proc links of open files give names
+        // such as "pipe:[1234]" or "/x (deleted)" that no lookup finds. The file that they
+        // reach is written directly through the link, as before.
+        struct stat reached {};
+        struct stat looked_up {};
+        if (on_proc(folder.get()) && !descriptor_named(next) && ::fstatat(folder.get(), name.c_str(), &reached, 0) == 0 &&
+            (::stat(next.c_str(), &looked_up) != 0 || !same_file(reached, looked_up))) {
+            const int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) {
+                return lumo::unexpected(os_error(errno));
+            }
+            out.handle_ = fd;
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) {
+                return lumo::unexpected(os_error(errno));
+            }
+            if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+                return lumo::unexpected(os_error(errno));
+            }
+            return out;
+        }
+        current = std::move(next);
     }
-    out.target_ = std::move(target).value();
-    // The rename needs only the folder to be writable. A file that its own mode protects is
-    // refused all the same, as opening it for writing would refuse it.
-    if (exists && ::faccessat(AT_FDCWD, out.target_.c_str(), W_OK, AT_EACCESS) != 0) {
-        return lumo::unexpected(os_error(errno));
+
+    if (exists) {
+        // The rename needs only the folder to be writable. A file that its own mode protects
+        // is refused all the same, as opening it for writing would refuse it.
+        if (::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
+            return lumo::unexpected(os_error(errno));
+        }
+        // What the new file keeps of the old one is read once, from one descriptor of it.
+        bool by_path = false;
+        UniqueFd old(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (old.get() < 0 && (errno == EACCES || errno == EPERM)) {
+            old.reset(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            by_path = true;
+        }
+        if (old.get() < 0) {
+            return lumo::unexpected(os_error(errno));
+        }
+        struct stat st {};
+        if (::fstat(old.get(), &st) != 0) {
+            return lumo::unexpected(os_error(errno));
+        }
+        if (!same_file(st, existing) || !S_ISREG(st.st_mode)) {
+            return lumo::unexpected(os_error(EAGAIN));  // swapped between the look and the open
+        }
+        out.owner_ = st.st_uid;
+        out.group_ = st.st_gid;
+        out.mode_ = st.st_mode & 0777;
+        auto acl = read_acl(old.get(), by_path);
+        if (acl) {
+            out.acl_ = std::move(acl).value();
+        } else {
+            // An ACL that may be there but cannot be read: with one, the group bits are its
+            // mask, which may allow the owning group more than the ACL did.
+            out.mode_ &= ~0070u;
+        }
+    } else {
+        out.mode_ = input_stamp ? input_stamp->mode & 0777 : 0666 & ~current_umask();
     }
     out.replaces_ = exists;
-    out.mode_ = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
-    const std::size_t slash = out.target_.rfind('/');
-    std::string temp = slash == std::string::npos ? std::string() : out.target_.substr(0, slash + 1);
-    temp += ".tavrix.XXXXXX";
+    out.target_ = std::move(name);
+
     install_signal_handlers();
     // Until the OutputFile that names the file is returned (the move updates the name).
     const SignalsHeld held;
-    // mkostemp: O_CREAT | O_EXCL under a random name, mode 0600.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return lumo::unexpected(os_error(errno));
+    for (int attempt = 0;; ++attempt) {
+        // The name says what it is, for whoever finds one left by a run killed outright.
+        std::string temp = ".tavrix.tmp." + random_suffix();
+        // Exclusive: nobody can have put a link there for us to write through.
+        const int fd = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            out.handle_ = fd;
+            out.folder_ = folder.release();
+            out.temp_ = std::move(temp);
+            out.track_temp();
+            return out;
+        }
+        if (errno != EEXIST || attempt == 100) {
+            return lumo::unexpected(os_error(errno));
+        }
     }
-    out.handle_ = fd;
-    out.temp_ = std::move(temp);
-    out.track_temp();
-    return out;
 }
 
 OutputFile OutputFile::standard_output() {
@@ -350,6 +653,7 @@ bool OutputFile::is_terminal() const {
 }
 
 void OutputFile::track_temp() noexcept {
+    pending_folder.store(static_cast<int>(folder_));
     pending_temp.store(temp_.c_str());
 }
 
@@ -362,9 +666,13 @@ void OutputFile::discard() noexcept {
         // Whoever clears the slot first removes the file: this or the signal handler.
         const char* expected = temp_.c_str();
         if (pending_temp.compare_exchange_strong(expected, nullptr)) {
-            ::unlink(temp_.c_str());
+            ::unlinkat(static_cast<int>(folder_), temp_.c_str(), 0);
         }
         temp_.clear();
+    }
+    if (folder_ >= 0) {
+        ::close(static_cast<int>(folder_));
+        folder_ = -1;
     }
 }
 
@@ -397,17 +705,45 @@ lumo::Result<void, FileError> OutputFile::commit() {
         return lumo::unexpected(os_error(err));
     };
     handle_ = fd;  // closed by discard() on a failure below
+    mode_t mode = static_cast<mode_t>(mode_);
+    std::string acl = acl_;
     if (replaces_) {
-        // The owner first: changing it may clear the set-user-ID and set-group-ID bits that
-        // fchmod then sets. Running as another user than the file's owner, it fails and the
-        // new file is the runner's own, as a new file would be.
-        struct stat old {};
-        if (::stat(target_.c_str(), &old) == 0) {
-            [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+        // The owner and group first: changing them clears bits that fchmod then sets. A user
+        // other than root keeps the group at most (when a member of it); the owner is then
+        // the user, who could write the old file anyway.
+        if (::fchown(fd, owner_, group_) != 0) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), group_);
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            return fail(errno);
+        }
+        if (st.st_gid != group_) {
+            // The group rights of the old file would go to another group.
+            mode &= ~0070u;
+            acl_clear_owning_group(acl);
         }
     }
-    if (::fchmod(fd, static_cast<mode_t>(mode_)) != 0) {
+    if (::fchmod(fd, mode) != 0) {
         return fail(errno);
+    }
+    if (!acl.empty() && ::fsetxattr(fd, ACL_ACCESS, acl.data(), acl.size(), 0) != 0) {
+        // Without the ACL the group bits, which were its mask, would give the owning group
+        // what the mask allowed the named users and groups: it gets what it had.
+        const unsigned group = acl_permissions(acl, ACL_GROUP_OBJ).value_or((mode >> 3) & 07) &
+                               acl_permissions(acl, ACL_MASK).value_or(07);
+        mode = (mode & ~0070u) | static_cast<mode_t>(group << 3);
+        if (::fchmod(fd, mode) != 0) {
+            return fail(errno);
+        }
+    }
+    if (stamp_) {
+        // After the last write, which would set the time again. The access time stays the
+        // time of writing. A file system that cannot take the time costs nothing else.
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {static_cast<time_t>(stamp_->mtime_seconds),
+                                           static_cast<long>(stamp_->mtime_nanoseconds)}};
+        ::futimens(fd, times);
     }
     if (replaces_ && ::fsync(fd) != 0) {
         return fail(errno);
@@ -416,22 +752,18 @@ lumo::Result<void, FileError> OutputFile::commit() {
     if (::close(fd) != 0 && errno != EINTR) {
         return fail(errno);
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    // renameat replaces the name itself: a link put there meanwhile is replaced, not followed.
+    if (::renameat(static_cast<int>(folder_), temp_.c_str(), static_cast<int>(folder_), target_.c_str()) != 0) {
         return fail(errno);
     }
     pending_temp.store(nullptr);
     temp_.clear();
     if (replaces_) {
-        // The rename itself reaches the disk with the folder; a failure here changes nothing
-        // that the run could still mend.
-        const std::size_t slash = target_.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        // The rename itself reaches the disk with the folder; a failure here (or a folder
+        // that could not be opened for reading) changes nothing that the run could still mend.
+        ::fsync(static_cast<int>(folder_));
     }
+    ::close(static_cast<int>(std::exchange(folder_, -1)));
     return {};
 }
 

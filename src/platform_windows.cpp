@@ -365,6 +365,28 @@ std::wstring folder_of(const std::wstring& full) {
     return cut == std::wstring::npos ? std::wstring() : full.substr(0, cut + 1);
 }
 
+// A FILETIME counts 100-nanosecond ticks from 1601-01-01 UTC; a FileStamp counts from 1970.
+constexpr std::int64_t TICKS_PER_SECOND = 10'000'000;
+constexpr std::int64_t SECONDS_1601_TO_1970 = 11'644'473'600;
+
+FileStamp stamp_of(const FILETIME& time) {
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    FileStamp stamp;
+    stamp.mtime_seconds = ticks / TICKS_PER_SECOND - SECONDS_1601_TO_1970;
+    stamp.mtime_nanoseconds = static_cast<std::uint32_t>(ticks % TICKS_PER_SECOND) * 100;
+    return stamp;
+}
+
+FILETIME file_time_of(const FileStamp& stamp) {
+    const std::int64_t ticks = (stamp.mtime_seconds + SECONDS_1601_TO_1970) * TICKS_PER_SECOND +
+                               static_cast<std::int64_t>(stamp.mtime_nanoseconds / 100);
+    FILETIME time{};
+    time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+    return time;
+}
+
 }  // namespace
 
 // ---- input ---------------------------------------------------------------------------
@@ -379,15 +401,20 @@ lumo::Result<InputFile, FileError> InputFile::open(const OsString& path) {
         return lumo::unexpected(os_error(GetLastError()));
     }
     std::optional<std::uint64_t> size;
+    std::optional<FileStamp> stamp;
     LARGE_INTEGER bytes{};
     if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &bytes) && bytes.QuadPart >= 0) {
         size = static_cast<std::uint64_t>(bytes.QuadPart);
+        FILETIME written{};
+        if (GetFileTime(file, nullptr, nullptr, &written)) {
+            stamp = stamp_of(written);
+        }
     }
-    return InputFile(reinterpret_cast<std::intptr_t>(file), size);
+    return InputFile(reinterpret_cast<std::intptr_t>(file), size, stamp);
 }
 
 InputFile InputFile::standard_input() {
-    return InputFile(copy_of_standard_handle(STD_INPUT_HANDLE), std::nullopt);
+    return InputFile(copy_of_standard_handle(STD_INPUT_HANDLE), std::nullopt, std::nullopt);
 }
 
 lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
@@ -477,8 +504,9 @@ std::wstring resolve_links(const std::wstring& full) {
 
 }  // namespace
 
-lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path) {
+lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, const std::optional<FileStamp>& input_stamp) {
     OutputFile out;
+    out.stamp_ = input_stamp;
     const std::wstring full = full_path(path);
     std::wstring target = starts_with(full, L"\\\\.\\") ? full : resolve_links(full);
     const DWORD attributes = GetFileAttributesW(for_file_calls(target).c_str());
@@ -578,6 +606,12 @@ lumo::Result<void, FileError> OutputFile::commit() {
         discard();
         return lumo::unexpected(os_error(err));
     };
+    if (stamp_) {
+        // After the last write, which would set the time again; a file system that cannot
+        // take it costs nothing else.
+        const FILETIME written = file_time_of(*stamp_);
+        SetFileTime(file, nullptr, nullptr, &written);
+    }
     if (replaces_ && !FlushFileBuffers(file)) {
         const DWORD err = GetLastError();
         CloseHandle(file);

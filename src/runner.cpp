@@ -203,7 +203,7 @@ int run_steps(const Operation& op, Clock::time_point start) {
     const PasswordBytes password = password_bytes(op);
     auto output = is_standard_stream(op.output) ? lumo::Result<platform::OutputFile, platform::FileError>(
                                                       platform::OutputFile::standard_output())
-                                                : platform::OutputFile::create(op.output);
+                                                : platform::OutputFile::create(op.output, input.value().stamp());
     if (output && output.value().writes_standard_output()) {
         run.send_lines_to_stderr();
     }

@@ -29,7 +29,7 @@ platform::OsString os_path(const std::filesystem::path& p) {
 // Writes `content` through an OutputFile in pieces of `piece` bytes and commits it.
 lumo::Result<void, platform::FileError> write_through(const std::filesystem::path& p, std::string_view content,
                                                       std::size_t piece = 4096) {
-    auto out = platform::OutputFile::create(os_path(p));
+    auto out = platform::OutputFile::create(os_path(p), std::nullopt);
     if (!out) {
         return lumo::unexpected(out.error());
     }
@@ -96,7 +96,7 @@ TEST(PlatformFiles, OutputReplacesOnlyOnCommit) {
     const TempDir dir;
     write_bytes(dir / "f", std::string(1000, 'a'));
     {
-        auto out = platform::OutputFile::create(os_path(dir / "f"));
+        auto out = platform::OutputFile::create(os_path(dir / "f"), std::nullopt);
         ASSERT_TRUE(out.has_value());
         ASSERT_TRUE(out.value().write(as_bytes("short")).has_value());
         EXPECT_EQ(read_bytes(dir / "f"), std::string(1000, 'a'));
@@ -105,7 +105,7 @@ TEST(PlatformFiles, OutputReplacesOnlyOnCommit) {
     EXPECT_EQ(read_bytes(dir / "f"), std::string(1000, 'a'));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
     {
-        auto out = platform::OutputFile::create(os_path(dir / "new"));
+        auto out = platform::OutputFile::create(os_path(dir / "new"), std::nullopt);
         ASSERT_TRUE(out.has_value());
         ASSERT_TRUE(out.value().write(as_bytes("data")).has_value());
     }
@@ -124,7 +124,7 @@ TEST(PlatformFiles, FailuresCarryKindCodeAndMessage) {
     EXPECT_NE(missing.error().code, 0);
     EXPECT_FALSE(missing.error().message.empty());
 
-    const auto no_dir = platform::OutputFile::create(os_path(dir / "no" / "file"));
+    const auto no_dir = platform::OutputFile::create(os_path(dir / "no" / "file"), std::nullopt);
     ASSERT_FALSE(no_dir.has_value());
     EXPECT_EQ(no_dir.error().kind, platform::OsErrorKind::NotFound);
 

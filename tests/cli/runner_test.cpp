@@ -164,7 +164,7 @@ TEST(FileSink, CombinesPasswordAndWritesEveryPiece) {
     const std::string password = "pw";
     std::string stream;
     {
-        auto out = platform::OutputFile::create(os((dir / "out").string()));
+        auto out = platform::OutputFile::create(os((dir / "out").string()), std::nullopt);
         ASSERT_TRUE(out.has_value());
         const std::vector<std::uint8_t> p = bytes(password);
         FileSink sink(out.value(), p);

@@ -283,14 +283,16 @@ TEST_F(Streaming, ReadErrorAfterOpenIsFatal) {
 
 #if !defined(_WIN32)
 // /dev/stdout on a pipe is a link to a name like "pipe:[1234]" that only the kernel can
-// follow: the output goes into the pipe, ahead of the timing line, and no file appears.
+// follow: the output goes into the pipe, exact, with the timing line on standard error,
+// and no file appears.
 TEST_F(Streaming, OutputThroughDevStdoutOnAPipe) {
     const std::string text = "through the pipe\n";
     put("in", text);
     ASSERT_EQ(tavrix({"compress", "in", "c"}).status, 0);
     const ProcessResult run = tavrix({"decompress", "c", "/dev/stdout"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(mask_timing(run.out), text + "Decompress Success! took T seconds.\n");
+    EXPECT_EQ(run.out, text);
+    EXPECT_EQ(mask_timing(run.err), "Decompress Success! took T seconds.\n");
     EXPECT_EQ(names(), (std::vector<std::string>{"c", "in"}));
 }
 #endif
