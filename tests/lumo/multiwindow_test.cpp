@@ -16,6 +16,13 @@
 #include "support/files.h"
 #include "support/sha256.h"
 
+namespace lumo {
+// How a failing case names its parameter.
+void PrintTo(EncoderThreads threads, std::ostream* os) {
+    *os << (threads == EncoderThreads::One ? "one encoder thread" : threads == EncoderThreads::Two ? "two encoder threads" : "encoder threads by the machine");
+}
+}  // namespace lumo
+
 namespace {
 
 using tavrix_test::shared_dir;
