@@ -364,7 +364,7 @@ TEST_F(Streaming, SignalIgnoredAtTheStartStaysIgnored) {
 #if defined(_WIN32)
     GTEST_SKIP() << "no POSIX signals on Windows";
 #else
-    const std::string data = random_bytes(MIB, 5) + std::string(MIB, 'z') + random_bytes(MIB, 6);
+    const std::string data = random_bytes(256 * 1024, 5) + std::string(128 * 1024, 'z') + random_bytes(256 * 1024, 6);
     lumo::MemorySource memory({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
     const std::string expected = compress_source(memory);
     for (const int sig : {SIGHUP, SIGINT}) {
