@@ -19,7 +19,9 @@
 namespace lumo {
 // How a failing case names its parameter.
 void PrintTo(EncoderThreads threads, std::ostream* os) {
-    *os << (threads == EncoderThreads::One ? "one encoder thread" : threads == EncoderThreads::Two ? "two encoder threads" : "encoder threads by the machine");
+    *os << (threads == EncoderThreads::One   ? "one encoder thread"
+            : threads == EncoderThreads::Two ? "two encoder threads"
+                                             : "encoder threads by the machine");
 }
 }  // namespace lumo
 
@@ -53,6 +55,7 @@ Expected expected_row() {
 std::vector<std::uint8_t> multiwindow_input() {
     constexpr std::size_t REPEATED = 20'000'000;
     const std::filesystem::path corpus = shared_dir() / "corpus";
+    if (!std::filesystem::is_directory(corpus)) return {};
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
         if (entry.symlink_status().type() != std::filesystem::file_type::regular) continue;
@@ -85,7 +88,7 @@ protected:
     void SetUp() override {
         ASSERT_GT(expected_->input_size, 3u * lumo::lz::WINDOW_SIZE)
             << "multiwindow/EXPECTED.tsv not found under " << shared_dir();
-        ASSERT_EQ(input_->size(), expected_->input_size);
+        ASSERT_EQ(input_->size(), expected_->input_size) << "corpus not found under " << shared_dir();
         ASSERT_EQ(tavrix_test::sha256_hex(*input_), expected_->input_sha) << "the input is not the recorded one";
     }
 
