@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lumo/lumo/lumo.h"
@@ -20,6 +24,10 @@
 #include "test_support.h"
 
 #if !defined(_WIN32)
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -84,6 +92,144 @@ std::string stream_of_zeros(std::uint64_t size) {
 
 constexpr std::uint64_t MIB = 1 << 20;
 
+#if !defined(_WIN32)
+// The test's end of a FIFO that a run reads as its input or writes as its output, served by a
+// thread: the first `pause_at` bytes go through, then nothing until the test lets the rest go.
+// A run that reads or writes it lasts as long as the test wants, however fast the machine.
+// The thread works with non-blocking calls and gives up once the object is destroyed, so a
+// run that never opens the FIFO, or dies halfway, cannot hang the test.
+class FifoPeer {
+public:
+    // Creates the FIFO `path` and feeds it `data`: the run's input.
+    static std::unique_ptr<FifoPeer> feeder(const std::filesystem::path& path, std::string data, std::size_t pause_at) {
+        return std::unique_ptr<FifoPeer>(new FifoPeer(path, std::move(data), true, pause_at, {}));
+    }
+    // Creates the FIFO `path` and reads it to its end: the run's output. The rest goes `hold`
+    // after the pause.
+    static std::unique_ptr<FifoPeer> drain(const std::filesystem::path& path, std::size_t pause_at,
+                                           std::chrono::milliseconds hold) {
+        return std::unique_ptr<FifoPeer>(new FifoPeer(path, {}, false, pause_at, hold));
+    }
+
+    FifoPeer(const FifoPeer&) = delete;
+    FifoPeer& operator=(const FifoPeer&) = delete;
+    ~FifoPeer() {
+        abandoned_ = true;
+        thread_.join();
+    }
+
+    // The first part has gone through and the rest waits.
+    bool paused() const { return paused_; }
+    // Lets the rest go `delay` from now. Safe from any thread.
+    void resume_after(std::chrono::milliseconds delay) {
+        resume_at_ = (Clock::now() + delay).time_since_epoch().count();
+    }
+    // Bytes that went through so far.
+    std::uint64_t moved() const { return moved_; }
+    // Waits (up to 10 s) for the thread to reach the end of the FIFO, which the run closed;
+    // returns the bytes that went through.
+    std::uint64_t finish() {
+        for (int i = 0; i < 2000 && !done_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return moved_;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    FifoPeer(const std::filesystem::path& path, std::string data, bool feeding, std::size_t pause_at,
+             std::chrono::milliseconds hold)
+        : path_(path), data_(std::move(data)), feeding_(feeding), pause_at_(pause_at), hold_(hold) {
+        if (::mkfifo(path.c_str(), 0600) != 0) {
+            throw std::runtime_error("mkfifo failed: " + path.string());
+        }
+        // A write into the FIFO after its reader has gone fails with EPIPE instead of ending
+        // the test (run_process does the same).
+        ::signal(SIGPIPE, SIG_IGN);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    void serve() {
+        // A writer cannot open a FIFO without a reader (ENXIO): wait for the run to open it.
+        // A reader can, and then sees neither data nor a hang-up until a writer comes and goes.
+        int fd = -1;
+        while (!abandoned_) {
+            fd = ::open(path_.c_str(), (feeding_ ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0 || errno != ENXIO) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) {
+            done_ = true;
+            return;
+        }
+        char buffer[65536];
+        while (!abandoned_) {
+            if (!resumed_ && moved_ >= pause_at_ && !wait_for_resume()) {
+                break;
+            }
+            pollfd p{fd, static_cast<short>(feeding_ ? POLLOUT : POLLIN), 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            if (feeding_) {
+                const std::size_t end = resumed_ ? data_.size() : std::min<std::size_t>(pause_at_, data_.size());
+                const ssize_t n = ::write(fd, data_.data() + moved_, end - moved_);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    break;  // the run stopped reading
+                }
+                moved_ += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+                if (moved_ == data_.size()) {
+                    break;
+                }
+            } else {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    break;  // the run closed its end
+                }
+                moved_ += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+            }
+        }
+        ::close(fd);
+        done_ = true;
+    }
+
+    // At the pause: waits until the test lets the rest go. False when the test gave up.
+    bool wait_for_resume() {
+        if (!paused_) {
+            if (hold_.count() > 0) {
+                resume_after(hold_);
+            }
+            paused_ = true;
+        }
+        while (!abandoned_) {
+            const auto at = resume_at_.load();
+            if (at != 0 && Clock::now().time_since_epoch().count() >= at) {
+                resumed_ = true;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    const std::filesystem::path path_;
+    const std::string data_;
+    const bool feeding_;
+    const std::uint64_t pause_at_;
+    bool resumed_ = false;  // the thread's own: past the pause
+    const std::chrono::milliseconds hold_;
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> abandoned_{false};
+    std::atomic<bool> done_{false};
+    std::atomic<Clock::rep> resume_at_{0};
+    std::atomic<std::uint64_t> moved_{0};
+    std::thread thread_;
+};
+#endif
+
 class Streaming : public ::testing::Test {
 protected:
     ProcessResult tavrix(const std::vector<std::string>& args, ProcessOptions options = {}) const {
@@ -105,6 +251,12 @@ protected:
         }
         std::sort(all.begin(), all.end());
         return all;
+    }
+
+    // Whether the run's temporary output exists in the folder.
+    bool temp_exists() const {
+        const std::vector<std::string> all = names();
+        return std::any_of(all.begin(), all.end(), [](const std::string& n) { return n.starts_with(".tavrix"); });
     }
 
     // The size of the temporary output in the folder; 0 while there is none.
@@ -201,6 +353,47 @@ TEST_F(Streaming, SignalDuringWriteLeavesOutputPathAsItWas) {
         EXPECT_EQ(run.signal, sig) << "status " << run.status << ", " << run.err;
         EXPECT_EQ(file("out"), "the previous output\n");
         EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
+    }
+#endif
+}
+
+// Started as nohup starts a program (SIGHUP ignored) or as a shell starts a background job
+// (SIGINT ignored), a run keeps that signal ignored: it arrives while the run waits for the
+// rest of its input, with the temporary output in place, and the run goes on to write its
+// output as usual. A handler put over the ignored signal would end the run there instead.
+TEST_F(Streaming, SignalIgnoredAtTheStartStaysIgnored) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no POSIX signals on Windows";
+#else
+    const std::string data = random_bytes(256 * 1024, 5) + std::string(128 * 1024, 'z') + random_bytes(256 * 1024, 6);
+    lumo::MemorySource memory({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+    const std::string expected = compress_source(memory);
+    for (const int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::filesystem::remove(dir / "in");
+        std::filesystem::remove(dir / "out");
+        const auto input = FifoPeer::feeder(dir / "in", data, data.size() / 2);
+        ProcessOptions options;
+        options.ignored_signals = {sig};
+        options.interrupt_signal = sig;
+        // Sent at once; the rest of the input follows a little later.
+        options.interrupt_when = [&] {
+            if (!input->paused() || !temp_exists()) {
+                return false;
+            }
+            input->resume_after(std::chrono::milliseconds(200));
+            return true;
+        };
+        const ProcessResult run = tavrix({"compress", "in", "out"}, options);
+        EXPECT_EQ(run.signal, 0) << "ended by " << strsignal(run.signal);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(mask_timing(run.out), "Compress Success! took T seconds.\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(input->moved(), data.size());
+        EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
+        if (std::filesystem::exists(dir / "out")) {
+            EXPECT_TRUE(file("out") == expected);
+        }
     }
 #endif
 }
@@ -319,33 +512,48 @@ TEST_F(Streaming, ReadOnlyOutputIsNotReplaced) {
 
 // ---- the status line ---------------------------------------------------------------------
 
-// Decoding 512 MiB takes a few seconds: on a terminal the status line appears on standard
+// A run that lasts longer than a second: on a terminal the status line appears on standard
 // error and is erased again before the timing line; standard output is exactly the usual
-// line. With standard error redirected, nothing appears at all.
+// line. With standard error redirected, nothing appears at all. The output goes into a FIFO
+// that the test stops reading for 1.5 s halfway, so the run lasts that long on any machine.
 TEST_F(Streaming, StatusLineOnlyOnATerminal) {
+#if defined(_WIN32)
+    // No FIFO here: a large output, which may or may not take a second.
     put("in", stream_of_zeros(512 * MIB));
     const ProcessResult redirected = tavrix({"decompress", "in", "out"});
     EXPECT_EQ(redirected.status, 0);
     EXPECT_EQ(mask_timing(redirected.out), "Decompress Success! took T seconds.\n");
     EXPECT_EQ(redirected.err, "");
-
-#if defined(_WIN32)
     GTEST_SKIP() << "the test harness has no console to give the child";
 #else
-    ProcessOptions on_terminal;
-    on_terminal.stderr_terminal = true;
-    const ProcessResult run = tavrix({"decompress", "in", "out"}, on_terminal);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(mask_timing(run.out), "Decompress Success! took T seconds.\n");
-    EXPECT_TRUE(run.err.starts_with("\rdecompress  ")) << run.err;
-    EXPECT_NE(run.err.find("% "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(" KiB / "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(" MB/s"), std::string::npos) << run.err;
-    // Erased: the last thing on the line is blanks, and the cursor is back at its start.
-    const std::size_t last_draw = run.err.rfind('\r', run.err.size() - 2);
-    ASSERT_NE(last_draw, std::string::npos);
-    EXPECT_EQ(run.err.find_first_not_of(' ', last_draw + 1), run.err.size() - 1) << run.err;
-    EXPECT_EQ(run.err.find('\n'), std::string::npos);
+    constexpr std::uint64_t SIZE = 64 * MIB;
+    put("in", stream_of_zeros(SIZE));
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "standard error on a terminal" : "standard error redirected");
+        std::filesystem::remove(dir / "out");
+        const auto output = FifoPeer::drain(dir / "out", SIZE / 2, std::chrono::milliseconds(1500));
+        ProcessOptions options;
+        options.stderr_terminal = terminal;
+        const ProcessResult run = tavrix({"decompress", "in", "out"}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(mask_timing(run.out), "Decompress Success! took T seconds.\n");
+        EXPECT_TRUE(output->paused());
+        EXPECT_EQ(output->finish(), SIZE);
+        if (!terminal) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_TRUE(run.err.starts_with("\rdecompress  ")) << run.err;
+        EXPECT_NE(run.err.find("% "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(" KiB / "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(" MB/s"), std::string::npos) << run.err;
+        // Erased: the last thing on the line is blanks, and the cursor is back at its start.
+        ASSERT_GE(run.err.size(), 2u);
+        const std::size_t last_draw = run.err.rfind('\r', run.err.size() - 2);
+        ASSERT_NE(last_draw, std::string::npos);
+        EXPECT_EQ(run.err.find_first_not_of(' ', last_draw + 1), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.err.find('\n'), std::string::npos);
+    }
 #endif
 }
 

@@ -232,35 +232,68 @@ struct WindowEndCase {
     bool fits;
 };
 
+const WindowEndCase WINDOW_END_CASES[] = {
+    {"literals up to the end", 8, '-', true},
+    {"a literal starting at the end", 9, '-', false},
+    {"a pair ending at the end", 6, 'p', true},
+    {"a pair starting one byte before the end", 7, 'p', false},
+    {"a match ending at the end", 4, 'm', true},
+    {"a match one byte over", 5, 'm', false},
+    {"a long match far over", 0, 'M', false},
+};
+
+// Codes the case's items on `builder`, which stands 8 bytes before the data area's end.
+void code_window_end_items(BlockBuilder& builder, const WindowEndCase& c) {
+    for (int i = 0; i < c.literals; ++i) builder.literal(0);
+    if (c.last == 'p') builder.pair();
+    if (c.last == 'm') {
+        ASSERT_EQ(builder.match(0, 0), 4u);
+    }
+    if (c.last == 'M') builder.match(0, 247);
+}
+
 // Items at the window's very end, decoded in place: each item must end inside the data area.
+// Each item is checked on its own, not only through the block's stored end: with a stored end
+// at the data area's end, an item one byte over would also fail that check, so the cases run
+// with stored ends above it too, which a damaged block may carry.
 TEST(HandMadeBlocks, ItemsAtTheEndOfTheWindow) {
-    const WindowEndCase cases[] = {
-        {"literals up to the end", 8, '-', true},
-        {"a pair ending at the end", 6, 'p', true},
-        {"a pair one byte over", 7, 'p', false},
-        {"a match ending at the end", 4, 'm', true},
-        {"a match one byte over", 5, 'm', false},
-        {"a long match far over", 0, 'M', false},
-    };
     constexpr std::uint32_t START = lz::DATA_END - 8;
-    for (const WindowEndCase& c : cases) {
+    for (const std::uint32_t stored_end : {lz::DATA_END, lz::DATA_END + 1, lz::DATA_END + 2, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(testing::Message() << "stored end " << stored_end);
+        for (const WindowEndCase& c : WINDOW_END_CASES) {
+            SCOPED_TRACE(c.name);
+            BlockBuilder builder(START);
+            code_window_end_items(builder, c);
+            const Bytes block = builder.end_block(stored_end);
+            DirectDecoder direct;
+            const auto decoded = direct.decode(block, START);
+            if (c.fits) {
+                ASSERT_TRUE(decoded);
+                EXPECT_EQ(decoded->end, lz::DATA_END);
+            } else {
+                EXPECT_FALSE(decoded) << "end " << decoded->end;
+            }
+        }
+    }
+}
+
+// The same items at the end of a stream's first window, with a stored end above the data area:
+// an item that does not fit is invalid data, and the output ends where the window's data ends
+// before that block; not one byte comes from the slack behind it.
+TEST(HandMadeBlocks, ItemsPastTheWindowGiveNothingFromTheSlack) {
+    for (const WindowEndCase& c : WINDOW_END_CASES) {
+        if (c.fits) continue;
         SCOPED_TRACE(c.name);
-        BlockBuilder builder(START);
-        for (int i = 0; i < c.literals; ++i) builder.literal(0);
-        if (c.last == 'p') builder.pair();
-        if (c.last == 'm') {
-            ASSERT_EQ(builder.match(0, 0), 4u);
-        }
-        if (c.last == 'M') builder.match(0, 247);
-        const Bytes block = builder.end_block(lz::DATA_END);
-        DirectDecoder direct;
-        const auto decoded = direct.decode(block, START);
-        if (c.fits) {
-            ASSERT_TRUE(decoded);
-            EXPECT_EQ(decoded->end, lz::DATA_END);
-        } else {
-            EXPECT_FALSE(decoded);
-        }
+        BlockBuilder builder;
+        // Zeros up to 8 bytes before the end: 251-byte matches of the history, then literals.
+        while (builder.position() + 251 <= lz::DATA_END - 8) ASSERT_EQ(builder.match(0, 247), 251u);
+        while (builder.position() < lz::DATA_END - 8) builder.literal(0);
+        const Bytes filler = builder.end_block();
+        code_window_end_items(builder, c);
+        const auto [output, error] = decompress_exact(frame({filler, builder.end_block(lz::DATA_END + 1)}));
+        EXPECT_EQ(error, INVALID_DATA);
+        EXPECT_EQ(output.size(), lz::WINDOW_SIZE - 8);
+        EXPECT_EQ(std::count(output.begin(), output.end(), 0), static_cast<std::ptrdiff_t>(output.size()));
     }
 }
 

@@ -63,13 +63,18 @@ TEST_F(MatchFinderTest, LongRunsAreCappedAtTheLongestLength) {
     EXPECT_EQ(m->len, MAX_MATCH);
 }
 
+// The 16-byte match at 500 ends at 516. It must end before `end`: one that ends at `end`
+// or past it is dropped, and a shorter candidate does not take its place.
 TEST_F(MatchFinderTest, AMatchThatReachesTheEndIsDroppedWhole) {
     put(100, "0123456789ABCDEF");  // agrees with pos beyond end too (as stale bytes may)
     put(200, "01234567QQ");        // a shorter candidate that would end before `end`
     put(500, "0123456789ABCDEF");
     enter(100);
     enter(200);
-    EXPECT_FALSE(find(500, 510));
+    for (const std::uint32_t end : {510u, 515u, 516u}) {
+        SCOPED_TRACE(end);
+        EXPECT_FALSE(find(500, end));
+    }
     const auto m = find(500, 517);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->len, 16u);
@@ -106,17 +111,29 @@ TEST_F(MatchFinderTest, HintsAndFloorsAreReturnedRaisedToFour) {
     }
 }
 
+// The newer candidate measures 10 bytes; the older one behind it 26. Only a length past the
+// newer one's hint ends the walk there: a length equal to the hint, or below it, goes on.
 TEST_F(MatchFinderTest, ALengthBeyondTheBestHintEndsTheWalk) {
-    put(100, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");  // older: 26 bytes
-    put(300, "ABCDEFGHIJ#");                 // newer, hint 5: measures 10 > 5
-    put(700, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    enter(100);
-    enter(300, 5);
-    const auto m = find(700);
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->len, 10u);
-    EXPECT_EQ(m->len_hint, 5u);
-    EXPECT_EQ(m->dist, 0);
+    struct Case {
+        std::uint32_t hint;
+        bool stops;
+    };
+    const Case cases[] = {{5, true}, {9, true}, {10, false}, {11, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint);
+        bucket = std::make_unique<Bucket>();
+        chains->clear();
+        put(100, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");  // older: 26 bytes
+        put(300, "ABCDEFGHIJ#");                 // newer: 10 bytes
+        put(700, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        enter(100);
+        enter(300, c.hint);
+        const auto m = find(700);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->len, c.stops ? 10u : 26u);
+        EXPECT_EQ(m->len_hint, c.stops ? c.hint : 4u);
+        EXPECT_EQ(m->dist, c.stops ? 0 : 1);
+    }
 }
 
 TEST_F(MatchFinderTest, ALengthBelowTheBestFloorEndsTheWalk) {
