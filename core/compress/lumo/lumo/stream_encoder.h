@@ -110,6 +110,7 @@ public:
     // pause: false when the window holds nothing (then the input may as well have ended).
     bool pause();
     void finish();
+    bool finishing() const { return finishing_; }
     bool done() const { return state_ == State::Done && output().empty(); }
 
     // Makes the output of a write in flight available; before a failure is reported, so that
