@@ -104,12 +104,15 @@ else()
 
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tavrix)
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
+  # Each package's description starts with its own summary line (CPack would put the one
+  # shared summary in front of each).
   set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TAVRIX_RUNTIME_PACKAGE})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  # The shlibs file for packages that link it, and the ldconfig trigger.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+  # The shlibs file for packages that link it (the ldconfig calls come with the library).
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   string(JOIN "\n" CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "tavrix compression library (shared library)"
     "libtavrix compresses and decompresses tavrix (.tvx) streams: streaming in both"
