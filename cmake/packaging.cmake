@@ -51,10 +51,22 @@ install(TARGETS tavrix_shared tavrix_static EXPORT tavrixTargets
 install(FILES include/tavrix/tavrix.h include/tavrix/tavrix.hpp ${TAVRIX_GENERATED_INCLUDE}/tavrix/tavrix_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrix COMPONENT dev)
 
-# tavrix.pc finds its prefix from its own place, so the same file serves any install prefix.
-file(RELATIVE_PATH TAVRIX_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
-string(REGEX REPLACE "/$" "" TAVRIX_PC_TO_PREFIX "${TAVRIX_PC_TO_PREFIX}")
-configure_file(cmake/tavrix.pc.in ${PROJECT_BINARY_DIR}/tavrix.pc @ONLY)
+# tavrix.pc names the prefix it is installed under, which is known only when installing
+# (cmake --install --prefix, or /usr in the Debian packages). In the Windows zip, which
+# unpacks anywhere, it finds the prefix from its own place instead.
+if(WIN32)
+  file(RELATIVE_PATH TAVRIX_PC_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" TAVRIX_PC_PREFIX "\${pcfiledir}/${TAVRIX_PC_PREFIX}")
+  configure_file(cmake/tavrix.pc.in ${PROJECT_BINARY_DIR}/tavrix.pc @ONLY)
+else()
+  install(CODE "
+    set(TAVRIX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(PROJECT_VERSION ${PROJECT_VERSION})
+    set(CMAKE_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+    set(CMAKE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/tavrix.pc.in ${PROJECT_BINARY_DIR}/tavrix.pc @ONLY)"
+    COMPONENT dev)
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/tavrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 install(EXPORT tavrixTargets NAMESPACE tavrix:: DESTINATION ${TAVRIX_INSTALL_CMAKEDIR} COMPONENT dev)
