@@ -109,7 +109,7 @@ struct Reader {
         auto* r = static_cast<Reader*>(user);
         if (r->pos >= r->fail_after) return -1;
         const std::size_t n = std::min({size, r->pieces.next(), r->data.size() - r->pos});
-        std::memcpy(buf, r->data.data() + r->pos, n);
+        if (n > 0) std::memcpy(buf, r->data.data() + r->pos, n);
         r->pos += n;
         return static_cast<ptrdiff_t>(n);
     }
