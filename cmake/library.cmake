@@ -60,7 +60,11 @@ if(WIN32)
   target_link_options(tavrix_shared PRIVATE -static-libgcc -static-libstdc++
     -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive)
 else()
-  target_link_options(tavrix_shared PRIVATE -Wl,--no-undefined
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/libtavrix.map)
+  target_link_options(tavrix_shared PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/libtavrix.map)
+  # Every symbol resolved at link time, except in sanitizer builds, whose runtime the
+  # executable brings.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(tavrix_shared PRIVATE -Wl,--no-undefined)
+  endif()
   set_property(TARGET tavrix_shared APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/libtavrix.map)
 endif()

@@ -11,8 +11,7 @@
 namespace lumo {
 
 StreamDecoder::StreamDecoder(std::uint64_t output_limit)
-    : output_limit_(output_limit),
-      window_(zeroed_buffer(lz::WINDOW_BUFFER_SIZE)),
+    : window_(zeroed_buffer(lz::WINDOW_BUFFER_SIZE)),
       block_(zeroed_buffer(lz::BLOCK_BUFFER_SIZE)),
       decoder_(lz::LzDecoder::create()),
       limit_left_(output_limit) {}

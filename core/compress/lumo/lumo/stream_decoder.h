@@ -63,7 +63,6 @@ private:
     void field_complete();
     void fail(StreamError error);
 
-    std::uint64_t output_limit_;
     Buffer window_;
     Buffer block_;
     std::unique_ptr<lz::LzDecoder> decoder_;
@@ -79,7 +78,7 @@ private:
     std::uint64_t slides_ = 0;
     std::uint64_t compressed_ = 0;
     std::uint64_t bytes_in_ = 0;
-    std::uint64_t limit_left_;
+    std::uint64_t limit_left_;  // of the output limit
     bool output_ready_ = false;
     std::span<const std::uint8_t> output_;
 };
