@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Checks the release packages as a user meets them: makes both (scripts/package.sh, which
-# reuses the Release and MinGW build folders), checks what each one holds, then installs the
-# Debian package, runs the installed tavrix (version, compress/decompress round trip) and
-# removes the package again. Installing needs root and a machine without tavrix installed;
-# elsewhere that part is skipped, except under CI, where it fails.
+# Checks the release packages as a user meets them: makes them (scripts/package.sh, which
+# reuses the Release and MinGW build folders) and checks what each one holds; then installs the
+# Debian packages, runs the installed tavrix (version, compress/decompress round trip), builds
+# programs outside the tree against libtavrix-dev (a C program through pkg-config, linked to
+# the shared and to the static library; a C++ program through find_package(tavrix), both
+# ways) and runs them on a file, and removes the packages again. Installing needs root and a
+# machine without tavrix or libtavrix installed; elsewhere that part is skipped, except under
+# CI, where it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 fail() { echo "check-packages: $*" >&2; exit 1; }
 
 zip=$(scripts/package.sh zip)
-deb=$(scripts/package.sh deb)
+mapfile -t debs < <(scripts/package.sh deb)
+[ "${#debs[@]}" -eq 3 ] || fail "expected three Debian packages, got: ${debs[*]}"
+deb_program=${debs[0]} deb_runtime=${debs[1]} deb_dev=${debs[2]}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+soversion=${version%%.*}
+runtime=libtavrix${soversion}
 
-# What both packages hold besides the executable; nothing else may be installed (no
-# test or benchmark program, nothing of GoogleTest).
+# What the packages hold besides the executable and the library; nothing else may be
+# installed (no test or benchmark program, nothing of GoogleTest).
 docs=(README.md LICENSE)
 if [ -f docs/format.md ]; then docs+=(docs/format.md); fi
+headers=(include/tavrix/tavrix.h include/tavrix/tavrix.hpp include/tavrix/tavrix_version.h)
+cmake_files=(lib/cmake/tavrix/tavrixConfig.cmake lib/cmake/tavrix/tavrixConfigVersion.cmake
+  lib/cmake/tavrix/tavrixTargets.cmake lib/cmake/tavrix/tavrixTargets-release.cmake)
 
 # The file list of an archive against the expected one.
 same_files() {  # <what> <actual list> <expected list>
@@ -25,54 +35,120 @@ same_files() {  # <what> <actual list> <expected list>
     fail "$1: unexpected content"
   fi
 }
+# The files and links of a .deb (a link by its own name).
+deb_files() {
+  dpkg-deb -c "$1" | awk '$1 ~ /^l/ {print $(NF-2); next} $NF !~ /\/$/ {print $NF}' | sort
+}
 
 echo "== ${zip}"
 top="tavrix-${version}-win64"
 listing=$(cmake -E tar tf "$zip")
 echo "$listing"
 same_files "$zip" "$(grep -v '/$' <<<"$listing" | sort)" \
-  "$(printf "${top}/%s\n" tavrix.exe "${docs[@]}" | sort)"
+  "$(printf "${top}/%s\n" tavrix.exe libtavrix.dll lib/libtavrix.a lib/libtavrix.dll.a lib/pkgconfig/tavrix.pc \
+      "${docs[@]}" "${headers[@]}" "${cmake_files[@]}" | sort)"
 
-echo "== ${deb}"
-dpkg-deb -I "$deb"
-depends=$(dpkg-deb -f "$deb" Depends)
+echo "== ${deb_program}"
+dpkg-deb -I "$deb_program"
+depends=$(dpkg-deb -f "$deb_program" Depends)
 [[ "$depends" == *libc6* ]] || fail "Depends was not computed: '${depends}'"
-same_files "$deb" "$(dpkg-deb -c "$deb" | awk '$NF !~ /\/$/ {print $NF}' | sort)" \
-  "$(printf './usr/%s\n' bin/tavrix "${docs[@]/#/share/doc/tavrix/}" | sort)"
+[[ "$depends" != *libtavrix* ]] || fail "the program must carry the codec itself: Depends '${depends}'"
+same_files "$deb_program" "$(deb_files "$deb_program")" \
+  "$(printf './usr/%s\n' bin/tavrix "${docs[@]/#/share/doc/tavrix/}" share/man/man1/tavrix.1.gz \
+      share/bash-completion/completions/tavrix | sort)"
+
+echo "== ${deb_runtime}"
+dpkg-deb -I "$deb_runtime"
+[ "$(dpkg-deb -f "$deb_runtime" Package)" = "$runtime" ] || fail "runtime package is not named ${runtime}"
+same_files "$deb_runtime" "$(deb_files "$deb_runtime")" \
+  "$(printf './usr/%s\n' "lib/libtavrix.so.${version}" "lib/libtavrix.so.${soversion}" \
+      "share/doc/${runtime}/LICENSE" | sort)"
+dpkg-deb --ctrl-tarfile "$deb_runtime" | tar -xO ./shlibs | grep -qx "libtavrix ${soversion} ${runtime} (= ${version})" \
+  || fail "${deb_runtime} has no shlibs entry"
+
+echo "== ${deb_dev}"
+dpkg-deb -I "$deb_dev"
+[ "$(dpkg-deb -f "$deb_dev" Depends)" = "${runtime} (= ${version})" ] || fail "libtavrix-dev must depend on ${runtime}"
+same_files "$deb_dev" "$(deb_files "$deb_dev")" \
+  "$(printf './usr/%s\n' "${headers[@]}" "${cmake_files[@]}" lib/libtavrix.a lib/libtavrix.so lib/pkgconfig/tavrix.pc \
+      share/doc/libtavrix-dev/LICENSE | sort)"
 
 if [ "$(id -u)" -ne 0 ]; then
-  [ "${CI:-}" != "true" ] || fail "installing the .deb needs root"
-  echo "== installing ${deb} skipped (needs root)"
+  [ "${CI:-}" != "true" ] || fail "installing the .deb packages needs root"
+  echo "== installing the .deb packages skipped (needs root)"
   exit 0
 fi
 
-# A tavrix that is already on this machine (a package, or a file that dpkg would overwrite
-# and then remove) belongs to its user: the check installs and removes only its own.
-state=$(dpkg-query -W -f='${db:Status-Status}' tavrix 2>/dev/null || true)
-if [ -e /usr/bin/tavrix ] || { [ -n "$state" ] && [ "$state" != not-installed ] && [ "$state" != config-files ]; }; then
-  [ "${CI:-}" != "true" ] || fail "tavrix is already installed here (${state:-/usr/bin/tavrix}); the check needs a machine without it"
-  echo "== installing ${deb} skipped (tavrix is already installed here; left alone)"
-  exit 0
-fi
+# A tavrix or libtavrix that is already on this machine (a package, or a file that dpkg would
+# overwrite and then remove) belongs to its user: the check installs and removes only its own.
+for package in tavrix "$runtime" libtavrix-dev; do
+  state=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  if [ -e /usr/bin/tavrix ] || [ -e /usr/include/tavrix ] || \
+     { [ -n "$state" ] && [ "$state" != not-installed ] && [ "$state" != config-files ]; }; then
+    [ "${CI:-}" != "true" ] || fail "${package} is already installed here (${state:-files in /usr}); the check needs a machine without it"
+    echo "== installing the .deb packages skipped (${package} is already installed here; left alone)"
+    exit 0
+  fi
+done
+
+# The consumers are built with the system's C and C++ compilers, pkg-config and CMake.
+scripts/install-deps.sh g++ pkgconf cmake >&2
 
 tmp=$(mktemp -d)
-trap 'dpkg -r tavrix >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
-echo "== install ${deb}"
+trap 'dpkg -r libtavrix-dev tavrix "$runtime" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+echo "== install ${debs[*]}"
 # dpkg does not fetch dependencies; apt-get -f installs the missing ones and finishes.
-if ! dpkg -i "$deb"; then
+if ! dpkg -i "${debs[@]}"; then
   DEBIAN_FRONTEND=noninteractive apt-get install -f -y -qq --no-install-recommends
 fi
-dpkg-query -W -f='${Status}\n' tavrix | grep -qx "install ok installed" || fail "tavrix did not install"
+for package in tavrix "$runtime" libtavrix-dev; do
+  dpkg-query -W -f='${Status}\n' "$package" | grep -qx "install ok installed" || fail "${package} did not install"
+done
 
 got=$(/usr/bin/tavrix --version)
 [ "$got" = "tavrix ${version}" ] || fail "installed tavrix --version printed '${got}'"
 echo "$got"
+man -w tavrix >/dev/null 2>&1 || [ ! -x /usr/bin/man ] || fail "man tavrix finds no page"
 # A small file with some repetition, so that matches as well as literals are coded.
 { cat README.md; head -c 4096 /dev/urandom; cat README.md; } >"$tmp/sample"
 (cd "$tmp" && /usr/bin/tavrix compress sample sample.tvx && /usr/bin/tavrix decompress sample.tvx sample.out)
 cmp "$tmp/sample" "$tmp/sample.out" || fail "installed tavrix: the round trip changed the file"
 
-echo "== remove tavrix"
-dpkg -r tavrix
-[ ! -e /usr/bin/tavrix ] || fail "/usr/bin/tavrix is still there after dpkg -r"
+# Each consumer writes the program's stream and reads it back.
+consumer_round_trip() {  # <name> <command...>
+  local name=$1
+  shift
+  rm -f "$tmp/c.tvx" "$tmp/c.out"
+  "$@" || fail "${name}: the round trip failed"
+  cmp "$tmp/c.tvx" "$tmp/sample.tvx" || fail "${name}: its stream differs from the program's"
+  cmp "$tmp/c.out" "$tmp/sample" || fail "${name}: the round trip changed the file"
+  echo "${name}: ok"
+}
+pipe_round_trip() {  # <tvx_pipe binary>
+  "$1" <"$tmp/sample" >"$tmp/c.tvx" && "$1" -d <"$tmp/c.tvx" >"$tmp/c.out"
+}
+
+echo "== C program through pkg-config (shared and static)"
+echo "pkg-config --cflags --libs tavrix: $(pkg-config --cflags --libs tavrix)"
+echo "pkg-config --static --libs tavrix: $(pkg-config --static --libs tavrix)"
+cc -std=c99 -Wall -Wextra -Werror -o "$tmp/pipe_shared" examples/tvx_pipe.c $(pkg-config --cflags --libs tavrix)
+ldd "$tmp/pipe_shared" | grep -q "libtavrix.so.${soversion}" || fail "the shared C consumer does not load libtavrix.so.${soversion}"
+consumer_round_trip "C, shared" pipe_round_trip "$tmp/pipe_shared"
+cc -std=c99 -Wall -Wextra -Werror -o "$tmp/pipe_static" examples/tvx_pipe.c $(pkg-config --cflags tavrix) \
+  -Wl,-Bstatic $(pkg-config --static --libs tavrix) -Wl,-Bdynamic
+! ldd "$tmp/pipe_static" | grep -q libtavrix || fail "the static C consumer loads libtavrix"
+consumer_round_trip "C, static" pipe_round_trip "$tmp/pipe_static"
+
+echo "== C++ program through find_package(tavrix)"
+cmake -S tests/consumer -B "$tmp/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$tmp/consumer"
+for kind in shared static; do
+  consumer_round_trip "C++, ${kind}" "$tmp/consumer/consumer_${kind}" "$tmp/sample" "$tmp/c.tvx" "$tmp/c.out"
+done
+
+echo "== remove the packages"
+dpkg -r libtavrix-dev tavrix "$runtime"
+for gone in /usr/bin/tavrix /usr/include/tavrix "/usr/lib/libtavrix.so.${soversion}" /usr/lib/pkgconfig/tavrix.pc; do
+  [ ! -e "$gone" ] || fail "${gone} is still there after dpkg -r"
+done
 echo "== packages ok"

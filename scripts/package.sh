@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Makes a release package in build/packages/:
-#   scripts/package.sh deb   tavrix_<version>_amd64.deb from the Release build (build/release)
-#   scripts/package.sh zip   tavrix-<version>-win64.zip from the MinGW build (build/mingw)
-# Installs what is missing, configures and builds only the tavrix executable in the existing
-# build folder, then packs it with CPack. Progress goes to standard error; standard output
-# gets the package's path alone.
+# Makes the release packages in build/packages/:
+#   scripts/package.sh deb   from the Release build (build/release): tavrix_<version>_amd64.deb
+#                            (the program), libtavrix0_<version>_amd64.deb (the shared library)
+#                            and libtavrix-dev_<version>_amd64.deb (headers, static library,
+#                            pkg-config and CMake files)
+#   scripts/package.sh zip   tavrix-<version>-win64.zip from the MinGW build (build/mingw): the
+#                            program, the DLL, include/ and lib/
+# Installs what is missing, configures and builds only what is installed in the existing build
+# folder, then packs it with CPack. Progress goes to standard error; standard output gets the
+# packages' paths alone, one a line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,17 +25,27 @@ esac
   echo "== ${1} package from the ${preset} build"
   # Configuring again picks up files added since (docs/format.md) and keeps cached options.
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target tavrix -j "$(nproc 2>/dev/null || echo 2)"
+  targets=(tavrix tavrix_shared tavrix_static)
+  if [ "$1" = deb ]; then targets+=(tavrix_man); fi
+  cmake --build --preset "$preset" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)"
   cpack --config "build/${preset}/CPackConfig.cmake" -G "$generator" -B build/packages
 } >&2
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/${preset}/CMakeCache.txt")
 case "$1" in
-  deb) package="build/packages/tavrix_${version}_$(dpkg --print-architecture).deb" ;;
-  zip) package="build/packages/tavrix-${version}-win64.zip" ;;
+  deb)
+    arch=$(dpkg --print-architecture)
+    packages=()
+    for name in tavrix "libtavrix${version%%.*}" libtavrix-dev; do
+      packages+=("build/packages/${name}_${version}_${arch}.deb")
+    done
+    ;;
+  zip) packages=("build/packages/tavrix-${version}-win64.zip") ;;
 esac
-if [ ! -f "$package" ]; then
-  echo "package.sh: CPack did not write ${package}" >&2
-  exit 1
-fi
-echo "$package"
+for package in "${packages[@]}"; do
+  if [ ! -f "$package" ]; then
+    echo "package.sh: CPack did not write ${package}" >&2
+    exit 1
+  fi
+  echo "$package"
+done

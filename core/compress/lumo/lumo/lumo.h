@@ -19,6 +19,7 @@ enum class IoErrorKind {
     UnexpectedEof,  // the source ended early
     NotFound,
     PermissionDenied,
+    OutputLimit,    // the stream decodes to more bytes than the caller allowed
     Other,
 };
 
@@ -117,5 +118,8 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
 // InvalidData error for a malformed length field or block. Bytes already written to
 // the sink stay there.
 IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink);
+// The same, refusing a stream that decodes to more than `output_limit` bytes: the bytes up to
+// the limit reach the sink, then it fails with kind OutputLimit.
+IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink, std::uint64_t output_limit);
 
 }  // namespace lumo

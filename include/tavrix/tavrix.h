@@ -1,0 +1,218 @@
+/* libtavrix: compress and decompress tavrix (.tvx) streams.
+ *
+ * A C99 interface, also usable from C++. Everything works on opaque contexts that the caller
+ * creates and frees; there is no global state, and different contexts may be used from
+ * different threads at the same time (one context from one thread at a time). No function
+ * prints, exits or lets an exception out.
+ *
+ * Three ways in, all producing the same bytes for the same input:
+ *   - streaming, push style: tavrix_encode / tavrix_decode take input in pieces of any size
+ *     and give output as it is produced, into buffers the caller owns;
+ *   - streaming, pull style: tavrix_compress_stream / tavrix_decompress_stream call a read and
+ *     a write function until the stream is done;
+ *   - one shot, buffer to buffer: tavrix_compress / tavrix_decompress, with
+ *     tavrix_compress_bound for the largest compressed size.
+ *
+ * Memory: an encoder holds a 32 MiB window, codec tables of about 8 MiB and block buffers that
+ * are touched only as far as blocks need (typically a few MiB); a decoder the window, its
+ * tables and one block buffer. Nothing grows with the data.
+ *
+ * The encoder has no flush: it codes the input window by window (16 MiB each) and only once a
+ * window is full or the input has ended, because a match is never allowed to reach the end of
+ * the data coded so far; coding a window early would write other bytes than the format's one
+ * encoding of the input. So compressed output appears after each 16 MiB of input and at the
+ * end, not after every call. The decoder gives out each block's bytes as soon as the block is in.
+ *
+ * The format (docs/format.md) has no checksum: a damaged stream is refused when its structure
+ * is broken, but may also decode to wrong bytes.
+ */
+#ifndef TAVRIX_TAVRIX_H
+#define TAVRIX_TAVRIX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tavrix/tavrix_version.h"
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(TAVRIX_BUILDING_DLL)
+#    define TAVRIX_API __declspec(dllexport)
+#  else
+#    define TAVRIX_API
+#  endif
+#elif defined(__GNUC__)
+#  define TAVRIX_API __attribute__((visibility("default")))
+#else
+#  define TAVRIX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of the stream format written (its 12-byte header starts with this text). */
+#define TAVRIX_FORMAT_VERSION "0.1.0"
+
+/* ---- Status codes ------------------------------------------------------------------------ */
+
+/* Every function that can fail returns one of these; errors are negative. */
+typedef enum tavrix_status {
+    TAVRIX_OK = 0,
+    /* tavrix_encode, tavrix_decode: the whole stream, terminator included, is through. */
+    TAVRIX_STREAM_END = 1,
+    /* Damaged or foreign data: a length field out of range or a block that cannot be decoded. */
+    TAVRIX_ERROR_INVALID_DATA = -1,
+    /* The first 12 bytes are not a stream header (not UTF-8 text). */
+    TAVRIX_ERROR_INVALID_HEADER = -2,
+    /* The input ended before the stream's terminator: a stream cut short. */
+    TAVRIX_ERROR_UNEXPECTED_END = -3,
+    /* The caller's read function reported a failure. */
+    TAVRIX_ERROR_READ = -4,
+    /* The caller's write function reported a failure. */
+    TAVRIX_ERROR_WRITE = -5,
+    TAVRIX_ERROR_OUT_OF_MEMORY = -6,
+    /* A null pointer, an unknown option, a buffer whose pos lies past its size, or input
+       given to a context that has already finished its stream. */
+    TAVRIX_ERROR_BAD_ARGUMENT = -7,
+    /* The output would exceed the limit set for a decoder, or the room of a one-shot call. */
+    TAVRIX_ERROR_OUTPUT_LIMIT = -8
+} tavrix_status;
+
+/* A fixed English text for a status, never NULL. For the decoder's errors these are the
+ * texts the tavrix program prints after "Err:": "invalid data", "invalid utf-8 version str",
+ * "failed to fill whole buffer". Unknown values give "unknown status". */
+TAVRIX_API const char* tavrix_status_text(int status);
+
+/* ---- Version ----------------------------------------------------------------------------- */
+
+/* TAVRIX_VERSION_NUMBER of the library in use (major * 10000 + minor * 100 + patch), and its
+ * version text, such as "0.1.0". Compare with the macros to detect a header/library mismatch. */
+TAVRIX_API unsigned tavrix_version_number(void);
+TAVRIX_API const char* tavrix_version_string(void);
+
+/* ---- Common types ------------------------------------------------------------------------ */
+
+/* Encoder threads. With two, a block is written (ranked, Huffman-coded) on a second thread
+ * while the next one is parsed; the stream is the same either way. AUTO uses two threads when
+ * the machine has more than one core. */
+#define TAVRIX_THREADS_AUTO 0
+#define TAVRIX_THREADS_ONE 1
+#define TAVRIX_THREADS_TWO 2
+
+/* No cap on a decoder's output. */
+#define TAVRIX_NO_LIMIT UINT64_MAX
+
+/* Input and output buffers of the push functions, in the style of zstd's streaming API:
+ * the functions read from src + pos up to size and write to dst + pos up to size, and move
+ * pos forward by what they took or gave. */
+typedef struct tavrix_in_buffer {
+    const void* src;
+    size_t size;
+    size_t pos;
+} tavrix_in_buffer;
+
+typedef struct tavrix_out_buffer {
+    void* dst;
+    size_t size;
+    size_t pos;
+} tavrix_out_buffer;
+
+/* Counts of a stream so far, or of a finished pull-style call. */
+typedef struct tavrix_stats {
+    uint64_t bytes_in;  /* bytes taken from the input (for a decoder: of the stream) */
+    uint64_t bytes_out; /* bytes given out */
+    /* Decoding: 1 when at least one byte followed the terminator in the input (those bytes
+     * are not decoded, and the decoder never fails because of them); else 0. */
+    int trailing_data;
+} tavrix_stats;
+
+/* ---- Streaming, push style --------------------------------------------------------------- */
+
+typedef struct tavrix_encoder tavrix_encoder;
+typedef struct tavrix_decoder tavrix_decoder;
+
+/* Creates an encoder (threads: one of TAVRIX_THREADS_*). The stream's 12-byte header is its
+ * first output. */
+TAVRIX_API tavrix_status tavrix_encoder_create(tavrix_encoder** encoder, int threads);
+/* Frees an encoder (NULL is fine), also in the middle of a stream. */
+TAVRIX_API void tavrix_encoder_free(tavrix_encoder* encoder);
+
+/* Takes input from `in` and gives compressed bytes to `out`, as far as both allow. Without
+ * `finish`, returns TAVRIX_OK once all of `in` is taken or `out` is full; call again with more.
+ * With `finish` (the input ends with this call's `in`), it takes all of `in`, codes the rest
+ * and writes the terminator: it returns TAVRIX_OK while `out` fills up (call again with room,
+ * `finish` still set) and TAVRIX_STREAM_END once the whole stream is out. An encoder serves
+ * one stream; after TAVRIX_STREAM_END further input is refused (TAVRIX_ERROR_BAD_ARGUMENT). */
+TAVRIX_API tavrix_status tavrix_encode(tavrix_encoder* encoder, tavrix_in_buffer* in,
+                                       tavrix_out_buffer* out, int finish);
+
+/* Creates a decoder whose output may not exceed max_output bytes (TAVRIX_NO_LIMIT for no cap):
+ * a guard against a small stream that decodes to far more than expected. */
+TAVRIX_API tavrix_status tavrix_decoder_create(tavrix_decoder** decoder, uint64_t max_output);
+TAVRIX_API void tavrix_decoder_free(tavrix_decoder* decoder);
+
+/* Takes stream bytes from `in` and gives decoded bytes to `out`, as far as both allow.
+ * Returns TAVRIX_OK when it needs more input or more room, and TAVRIX_STREAM_END once the
+ * terminator is read and every decoded byte is out; `in->pos` then stands right after the
+ * terminator, so bytes that follow it stay in `in`. Set `finish` when no input follows `in`:
+ * a stream that ends early then gives TAVRIX_ERROR_UNEXPECTED_END (once the bytes decoded
+ * before are out). Errors are final: the decoder returns the same error from then on; what it
+ * gave out before stays valid (the readable beginning of a damaged stream). With the output
+ * limit, the bytes up to the limit are given out, then TAVRIX_ERROR_OUTPUT_LIMIT. */
+TAVRIX_API tavrix_status tavrix_decode(tavrix_decoder* decoder, tavrix_in_buffer* in,
+                                       tavrix_out_buffer* out, int finish);
+
+/* The counts so far (for a progress display: bytes_in is the input position). */
+TAVRIX_API void tavrix_encoder_stats(const tavrix_encoder* encoder, tavrix_stats* stats);
+TAVRIX_API void tavrix_decoder_stats(const tavrix_decoder* decoder, tavrix_stats* stats);
+
+/* ---- Streaming, pull style --------------------------------------------------------------- */
+
+/* Reads up to `size` bytes into `buf`: returns the count, 0 at the end of the data, or a
+ * negative number on failure (the call then ends with TAVRIX_ERROR_READ; keep the reason in
+ * your `user` data). A short count is fine: the library asks again. */
+typedef ptrdiff_t (*tavrix_read_fn)(void* user, void* buf, size_t size);
+/* Takes all `size` bytes: returns 0, or nonzero on failure (the call then ends with
+ * TAVRIX_ERROR_WRITE and writes nothing more). */
+typedef int (*tavrix_write_fn)(void* user, const void* data, size_t size);
+
+/* Compresses everything `read` yields into one stream given to `write`. The reads ask for up
+ * to 16 MiB at a time; a read of 0 ends the input. `stats` may be NULL. */
+TAVRIX_API tavrix_status tavrix_compress_stream(tavrix_read_fn read, void* read_user,
+                                                tavrix_write_fn write, void* write_user,
+                                                int threads, tavrix_stats* stats);
+
+/* Decodes one stream from `read` onto `write`, with an output cap as tavrix_decoder_create.
+ * The input is read in pieces of up to 64 KiB, so the call may read past the terminator:
+ * stats->trailing_data tells whether anything was there. After a failure, what was decoded
+ * before it has been written. `stats` may be NULL. */
+TAVRIX_API tavrix_status tavrix_decompress_stream(tavrix_read_fn read, void* read_user,
+                                                  tavrix_write_fn write, void* write_user,
+                                                  uint64_t max_output, tavrix_stats* stats);
+
+/* ---- One shot ---------------------------------------------------------------------------- */
+
+/* The largest compressed size of `size` input bytes, or 0 when that does not fit a size_t.
+ * Every code of the format is at most 15 bits and every item covers at least one byte, so no
+ * byte costs more than 15 bits; to that come the header and terminator, the first block's
+ * symbol order and, per block of up to 524,288 items, its length field, header, two
+ * code-length tables and the bit stream's closing byte. */
+TAVRIX_API size_t tavrix_compress_bound(size_t size);
+
+/* Compresses src into dst (dst_capacity bytes; tavrix_compress_bound(src_size) always
+ * suffices). On TAVRIX_OK *dst_size is the stream's length; TAVRIX_ERROR_OUTPUT_LIMIT when
+ * it does not fit. */
+TAVRIX_API tavrix_status tavrix_compress(const void* src, size_t src_size, void* dst,
+                                         size_t dst_capacity, size_t* dst_size);
+
+/* Decompresses one stream from src into dst. Bytes after the terminator are ignored.
+ * TAVRIX_ERROR_OUTPUT_LIMIT when the data does not fit in dst_capacity; on any failure
+ * *dst_size is still the count of bytes decoded into dst before it. */
+TAVRIX_API tavrix_status tavrix_decompress(const void* src, size_t src_size, void* dst,
+                                           size_t dst_capacity, size_t* dst_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVRIX_TAVRIX_H */

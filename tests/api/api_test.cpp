@@ -1,0 +1,438 @@
+// The library's C interface: every way in (one shot, push in pieces, pull through callbacks)
+// writes the format's one stream and reads it back; damaged, cut and oversized streams give
+// their own status codes; contexts work side by side on two threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "support/data.h"
+#include "support/files.h"
+#include "support/rng.h"
+#include "support/sha256.h"
+#include "tavrix/tavrix.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t WINDOW = std::size_t{1} << 24;  // the format's window size
+
+// ---- The ways through the interface --------------------------------------------------------
+
+struct Coded {
+    Bytes bytes;
+    int status = TAVRIX_OK;
+};
+
+// The size of the next piece: fixed, or random between 1 and `step` when random.
+struct Pieces {
+    std::size_t step;
+    bool random;
+    tavrix_test::Rng rng{7};
+    std::size_t next() { return random ? 1 + rng.below(static_cast<std::uint32_t>(step)) : step; }
+};
+
+Coded one_shot_compress(const Bytes& in) {
+    Bytes out(tavrix_compress_bound(in.size()));
+    std::size_t size = 0;
+    const int s = tavrix_compress(in.data(), in.size(), out.data(), out.size(), &size);
+    out.resize(size);
+    return {out, s};
+}
+
+Coded one_shot_decompress(const Bytes& in, std::size_t capacity) {
+    Bytes out(capacity);
+    std::size_t size = 0;
+    const int s = tavrix_decompress(in.data(), in.size(), out.data(), out.size(), &size);
+    out.resize(size);
+    return {out, s};
+}
+
+// Input and output in pieces; `finish` is set with the last input piece, and calls go on with
+// more output room until the stream's end or an error.
+template <class Context, class Step>
+Coded push(Context* ctx, Step step, const Bytes& in, Pieces in_pieces, Pieces out_pieces) {
+    Coded r;
+    Bytes room;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t n = std::min(in_pieces.next(), in.size() - pos);
+        tavrix_in_buffer ib{in.data() + pos, n, 0};
+        const bool last = pos + n == in.size();
+        for (;;) {
+            room.resize(out_pieces.next());
+            tavrix_out_buffer ob{room.data(), room.size(), 0};
+            r.status = step(ctx, &ib, &ob, last ? 1 : 0);
+            r.bytes.insert(r.bytes.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(ob.pos));
+            if (r.status < 0 || r.status == TAVRIX_STREAM_END) return r;
+            if (ib.pos == ib.size && ob.pos < ob.size) break;  // wants more input
+        }
+        pos += n;
+        if (last) {
+            ADD_FAILURE() << "the last piece neither ended the stream nor failed";
+            return r;
+        }
+    }
+}
+
+Coded push_compress(const Bytes& in, Pieces in_pieces, Pieces out_pieces, int threads = TAVRIX_THREADS_AUTO) {
+    tavrix_encoder* enc = nullptr;
+    if (tavrix_encoder_create(&enc, threads) != TAVRIX_OK) return {{}, TAVRIX_ERROR_OUT_OF_MEMORY};
+    Coded r = push(enc, tavrix_encode, in, in_pieces, out_pieces);
+    if (r.status == TAVRIX_STREAM_END) r.status = TAVRIX_OK;
+    tavrix_encoder_free(enc);
+    return r;
+}
+
+Coded push_decompress(const Bytes& in, Pieces in_pieces, Pieces out_pieces, std::uint64_t limit = TAVRIX_NO_LIMIT) {
+    tavrix_decoder* dec = nullptr;
+    if (tavrix_decoder_create(&dec, limit) != TAVRIX_OK) return {{}, TAVRIX_ERROR_OUT_OF_MEMORY};
+    Coded r = push(dec, tavrix_decode, in, in_pieces, out_pieces);
+    if (r.status == TAVRIX_STREAM_END) r.status = TAVRIX_OK;
+    tavrix_decoder_free(dec);
+    return r;
+}
+
+// Callbacks over memory: reads of at most the next piece size (short reads), and a failure
+// after `fail_after` bytes; writes that append, failing from the `fail_at`-th call on.
+struct Reader {
+    const Bytes& data;
+    Pieces pieces;
+    std::size_t pos = 0;
+    std::size_t fail_after = SIZE_MAX;
+    static ptrdiff_t read(void* user, void* buf, size_t size) {
+        auto* r = static_cast<Reader*>(user);
+        if (r->pos >= r->fail_after) return -1;
+        const std::size_t n = std::min({size, r->pieces.next(), r->data.size() - r->pos});
+        if (n > 0) std::memcpy(buf, r->data.data() + r->pos, n);
+        r->pos += n;
+        return static_cast<ptrdiff_t>(n);
+    }
+};
+
+struct Writer {
+    Bytes bytes;
+    std::size_t calls = 0;
+    std::size_t fail_at = SIZE_MAX;
+    static int write(void* user, const void* data, size_t size) {
+        auto* w = static_cast<Writer*>(user);
+        if (w->calls++ >= w->fail_at) return 1;
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        w->bytes.insert(w->bytes.end(), p, p + size);
+        return 0;
+    }
+};
+
+Coded pull_compress(const Bytes& in, Pieces pieces, tavrix_stats* stats = nullptr) {
+    Reader reader{in, pieces};
+    Writer writer;
+    const int s = tavrix_compress_stream(Reader::read, &reader, Writer::write, &writer, TAVRIX_THREADS_AUTO, stats);
+    return {writer.bytes, s};
+}
+
+Coded pull_decompress(const Bytes& in, Pieces pieces, std::uint64_t limit = TAVRIX_NO_LIMIT,
+                      tavrix_stats* stats = nullptr) {
+    Reader reader{in, pieces};
+    Writer writer;
+    const int s = tavrix_decompress_stream(Reader::read, &reader, Writer::write, &writer, limit, stats);
+    return {writer.bytes, s};
+}
+
+struct Way {
+    const char* name;
+    std::function<Coded(const Bytes&)> compress;
+    std::function<Coded(const Bytes&)> decompress;
+};
+
+const std::vector<Way>& ways() {
+    static const std::vector<Way> all = {
+        {"one shot", [](const Bytes& b) { return one_shot_compress(b); },
+         [](const Bytes& b) { return one_shot_decompress(b, 2 * WINDOW + (std::size_t{1} << 20)); }},
+        {"push, 1-byte pieces", [](const Bytes& b) { return push_compress(b, {1, false}, {1, false}); },
+         [](const Bytes& b) { return push_decompress(b, {1, false}, {1, false}); }},
+        {"push, random pieces", [](const Bytes& b) { return push_compress(b, {300000, true}, {70000, true}); },
+         [](const Bytes& b) { return push_decompress(b, {70000, true}, {300000, true}); }},
+        {"pull, short reads", [](const Bytes& b) { return pull_compress(b, {100000, true}); },
+         [](const Bytes& b) { return pull_decompress(b, {5000, true}); }},
+    };
+    return all;
+}
+
+void expect_round_trip(const Way& way, const Bytes& input, const std::function<void(const Bytes&)>& check_stream) {
+    SCOPED_TRACE(way.name);
+    const Coded stream = way.compress(input);
+    ASSERT_EQ(stream.status, TAVRIX_OK) << tavrix_status_text(stream.status);
+    check_stream(stream.bytes);
+    const Coded back = way.decompress(stream.bytes);
+    ASSERT_EQ(back.status, TAVRIX_OK) << tavrix_status_text(back.status);
+    EXPECT_TRUE(back.bytes == input);
+}
+
+// ---- Streams -------------------------------------------------------------------------------
+
+// Repetitive text: windows of it code quickly as long matches.
+Bytes repetitive(std::size_t n) {
+    const Bytes text = tavrix_test::text_like(1 << 18, 3);
+    Bytes v;
+    v.reserve(n);
+    while (v.size() < n) v.insert(v.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), n - v.size())));
+    return v;
+}
+
+TEST(Api, EveryWayWritesTheInternalStreamAtTheEdgeSizes) {
+    const std::size_t sizes[] = {0, 1, 2, 1000, WINDOW - 1, WINDOW, WINDOW + 1};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const Bytes input = repetitive(size);
+        const Bytes expected = tavrix_test::compress_bytes(input);
+        for (const Way& way : ways()) {
+            expect_round_trip(way, input, [&](const Bytes& s) { EXPECT_TRUE(s == expected); });
+        }
+    }
+}
+
+TEST(Api, CorpusFilesGiveTheirRecordedStreamsEveryWay) {
+    std::ifstream list(tavrix_test::shared_dir() / "corpus" / "EXPECTED.tsv");
+    std::string line;
+    std::size_t row = 0;
+    while (std::getline(list, line)) {
+        if (line.empty()) continue;
+        std::istringstream fields(line);
+        std::string path, input_sha, stream_sha;
+        std::uint64_t input_size = 0, stream_size = 0;
+        std::getline(fields, path, '\t');
+        fields >> input_size >> input_sha >> stream_size >> stream_sha;
+        SCOPED_TRACE(path);
+        const Bytes input = tavrix_test::read_file(tavrix_test::shared_dir() / "corpus" / path);
+        ASSERT_EQ(input.size(), input_size);
+        // Each file goes one way, in turn, which covers every way over the corpus.
+        const Way& way = ways()[row++ % ways().size()];
+        expect_round_trip(way, input, [&](const Bytes& s) {
+            EXPECT_EQ(s.size(), stream_size);
+            EXPECT_EQ(tavrix_test::sha256_hex(s), stream_sha);
+        });
+    }
+    EXPECT_GE(row, 40u) << "corpus list not found under " << tavrix_test::shared_dir();
+}
+
+TEST(Api, CountsAndTrailingData) {
+    const Bytes input = tavrix_test::text_like(50000, 9);
+    tavrix_stats stats{};
+    const Coded stream = pull_compress(input, {4096, false}, &stats);
+    ASSERT_EQ(stream.status, TAVRIX_OK);
+    EXPECT_EQ(stats.bytes_in, input.size());
+    EXPECT_EQ(stats.bytes_out, stream.bytes.size());
+
+    for (const bool trailing : {false, true}) {
+        Bytes in = stream.bytes;
+        if (trailing) in.push_back(0x42);
+        const Coded back = pull_decompress(in, {100000, false}, TAVRIX_NO_LIMIT, &stats);
+        ASSERT_EQ(back.status, TAVRIX_OK);
+        EXPECT_TRUE(back.bytes == input);
+        EXPECT_EQ(stats.trailing_data, trailing ? 1 : 0);
+        EXPECT_EQ(stats.bytes_in, in.size());
+        EXPECT_EQ(stats.bytes_out, input.size());
+
+        // Push: the decoder stops right after the terminator and leaves what follows.
+        tavrix_decoder* dec = nullptr;
+        ASSERT_EQ(tavrix_decoder_create(&dec, TAVRIX_NO_LIMIT), TAVRIX_OK);
+        Bytes out(input.size());
+        tavrix_in_buffer ib{in.data(), in.size(), 0};
+        tavrix_out_buffer ob{out.data(), out.size(), 0};
+        EXPECT_EQ(tavrix_decode(dec, &ib, &ob, 1), TAVRIX_STREAM_END);
+        EXPECT_EQ(ib.pos, stream.bytes.size());
+        tavrix_decoder_stats(dec, &stats);
+        EXPECT_EQ(stats.trailing_data, trailing ? 1 : 0);
+        EXPECT_EQ(stats.bytes_out, input.size());
+        tavrix_decoder_free(dec);
+    }
+}
+
+// ---- The compression bound ------------------------------------------------------------------
+
+TEST(Api, CompressionBoundHoldsForHostileInputs) {
+    EXPECT_EQ(tavrix_compress_bound(0), 16u);  // the empty stream: header and terminator
+    EXPECT_EQ(tavrix_compress_bound(SIZE_MAX), 0u);
+    const auto alternating = [](std::size_t n) {
+        Bytes v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = i % 2 ? 0xAA : 0x55;
+        return v;
+    };
+    const std::size_t sizes[] = {1, 2, 3, 100, 524288, 524289, 3 * 524288 + 5};
+    for (const std::size_t n : sizes) {
+        const Bytes inputs[] = {tavrix_test::random_bytes(n, n), Bytes(n, 0x61), alternating(n)};
+        for (const Bytes& input : inputs) {
+            SCOPED_TRACE("size " + std::to_string(n));
+            const std::size_t bound = tavrix_compress_bound(n);
+            Bytes out(bound);
+            std::size_t size = 0;
+            ASSERT_EQ(tavrix_compress(input.data(), n, out.data(), bound, &size), TAVRIX_OK);
+            EXPECT_LE(size, bound);
+            // One byte short of the stream is refused as such, with nothing claimed written
+            // beyond the room.
+            ASSERT_EQ(tavrix_compress(input.data(), n, out.data(), size - 1, &size), TAVRIX_ERROR_OUTPUT_LIMIT);
+        }
+    }
+}
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+TEST(Api, ErrorTextsAreTheProgramsMessages) {
+    EXPECT_STREQ(tavrix_status_text(TAVRIX_ERROR_INVALID_DATA), "invalid data");
+    EXPECT_STREQ(tavrix_status_text(TAVRIX_ERROR_INVALID_HEADER), "invalid utf-8 version str");
+    EXPECT_STREQ(tavrix_status_text(TAVRIX_ERROR_UNEXPECTED_END), "failed to fill whole buffer");
+    EXPECT_STREQ(tavrix_status_text(12345), "unknown status");
+    EXPECT_EQ(tavrix_version_number(), unsigned{TAVRIX_VERSION_NUMBER});
+    EXPECT_STREQ(tavrix_version_string(), TAVRIX_VERSION_STRING);
+}
+
+// Every decoding way on one damaged or cut stream: the same status, and the same readable
+// beginning (what decodes before the error).
+TEST(Api, DamagedAndCutStreamsGiveTheirCodes) {
+    const Bytes input = tavrix_test::random_bytes(3 * 524288 + 1000, 12);  // four blocks
+    const Bytes stream = tavrix_test::compress_bytes(input);
+    const std::size_t first_block = 12 + 4 + (stream[12] | stream[13] << 8 | stream[14] << 16 | std::size_t{stream[15]} << 24);
+
+    struct Case {
+        const char* name;
+        Bytes stream;
+        int status;
+    };
+    std::vector<Case> cases;
+    Bytes bad_header = stream;
+    bad_header[0] = 0xFF;
+    cases.push_back({"header not UTF-8", bad_header, TAVRIX_ERROR_INVALID_HEADER});
+    Bytes huge_length = stream;
+    huge_length[first_block + 3] = 0x7F;
+    cases.push_back({"second length field out of range", huge_length, TAVRIX_ERROR_INVALID_DATA});
+    Bytes bad_block = stream;
+    std::fill(bad_block.begin() + static_cast<std::ptrdiff_t>(first_block + 4),
+              bad_block.begin() + static_cast<std::ptrdiff_t>(first_block + 24), 0xFF);
+    cases.push_back({"second block's header broken", bad_block, TAVRIX_ERROR_INVALID_DATA});
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{11}, std::size_t{14}, first_block + 2, first_block + 100, stream.size() - 1}) {
+        cases.push_back({"cut", Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+                         TAVRIX_ERROR_UNEXPECTED_END});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.stream.size()) + " bytes");
+        const Coded got[] = {one_shot_decompress(c.stream, input.size()),
+                             push_decompress(c.stream, {1000, true}, {5000, true}),
+                             pull_decompress(c.stream, {3000, true})};
+        for (const Coded& r : got) {
+            EXPECT_EQ(r.status, c.status) << tavrix_status_text(r.status);
+            EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), input.begin()));
+            EXPECT_TRUE(r.bytes == got[0].bytes);
+        }
+        if (c.status != TAVRIX_ERROR_INVALID_HEADER && c.stream.size() > first_block) {
+            EXPECT_GT(got[0].bytes.size(), 0u) << "the first block's bytes are kept";
+        }
+    }
+}
+
+TEST(Api, OutputLimitStopsAtTheLimit) {
+    // A stream of about 1000:1.
+    const Bytes input(4 * 1024 * 1024, 'z');
+    const Bytes stream = tavrix_test::compress_bytes(input);
+    ASSERT_LT(stream.size(), input.size() / 500);
+    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{12345}, std::uint64_t{input.size() - 1}}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const Coded got[] = {push_decompress(stream, {100, true}, {65536, true}, limit), pull_decompress(stream, {100, true}, limit),
+                             one_shot_decompress(stream, static_cast<std::size_t>(limit))};
+        for (const Coded& r : got) {
+            EXPECT_EQ(r.status, TAVRIX_ERROR_OUTPUT_LIMIT);
+            EXPECT_EQ(r.bytes.size(), limit);
+            EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), input.begin()));
+        }
+    }
+    EXPECT_EQ(push_decompress(stream, {100, true}, {65536, true}, input.size()).status, TAVRIX_OK);
+    EXPECT_EQ(pull_decompress(stream, {100, true}, input.size()).status, TAVRIX_OK);
+}
+
+TEST(Api, CallbackFailuresAreKeptApartFromDamagedData) {
+    const Bytes input = tavrix_test::random_bytes(3 * 524288, 13);  // three blocks
+    const Bytes stream = tavrix_test::compress_bytes(input);
+    for (const int threads : {TAVRIX_THREADS_ONE, TAVRIX_THREADS_TWO}) {
+        for (std::size_t fail_at = 0; fail_at < 8; ++fail_at) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", write call " + std::to_string(fail_at));
+            Reader reader{input, {1 << 20, false}};
+            Writer writer;
+            writer.fail_at = fail_at;
+            EXPECT_EQ(tavrix_compress_stream(Reader::read, &reader, Writer::write, &writer, threads, nullptr),
+                      TAVRIX_ERROR_WRITE);
+            EXPECT_EQ(writer.calls, fail_at + 1) << "no write after the failed one";
+            EXPECT_TRUE(std::equal(writer.bytes.begin(), writer.bytes.end(), stream.begin()));
+        }
+    }
+    Reader failing{input, {1 << 20, false}};
+    failing.fail_after = 1'000'000;
+    Writer writer;
+    EXPECT_EQ(tavrix_compress_stream(Reader::read, &failing, Writer::write, &writer, TAVRIX_THREADS_AUTO, nullptr),
+              TAVRIX_ERROR_READ);
+
+    Reader stream_reader{stream, {1 << 20, false}};
+    stream_reader.fail_after = stream.size() / 2;
+    Writer out;
+    EXPECT_EQ(tavrix_decompress_stream(Reader::read, &stream_reader, Writer::write, &out, TAVRIX_NO_LIMIT, nullptr),
+              TAVRIX_ERROR_READ);
+    Reader whole{stream, {1 << 20, false}};
+    Writer broken;
+    broken.fail_at = 0;
+    EXPECT_EQ(tavrix_decompress_stream(Reader::read, &whole, Writer::write, &broken, TAVRIX_NO_LIMIT, nullptr),
+              TAVRIX_ERROR_WRITE);
+}
+
+TEST(Api, BadArgumentsAreRefused) {
+    tavrix_encoder* enc = nullptr;
+    EXPECT_EQ(tavrix_encoder_create(nullptr, TAVRIX_THREADS_AUTO), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_encoder_create(&enc, 3), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(enc, nullptr);
+    ASSERT_EQ(tavrix_encoder_create(&enc, TAVRIX_THREADS_ONE), TAVRIX_OK);
+    Bytes room(64);
+    tavrix_in_buffer empty{nullptr, 0, 0};
+    tavrix_out_buffer ob{room.data(), room.size(), 0};
+    tavrix_out_buffer past{room.data(), room.size(), room.size() + 1};
+    EXPECT_EQ(tavrix_encode(enc, &empty, &past, 1), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_encode(enc, nullptr, &ob, 1), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_encode(enc, &empty, &ob, 1), TAVRIX_STREAM_END);
+    EXPECT_EQ(ob.pos, 16u);
+    const std::uint8_t more = 1;
+    tavrix_in_buffer late{&more, 1, 0};
+    EXPECT_EQ(tavrix_encode(enc, &late, &ob, 1), TAVRIX_ERROR_BAD_ARGUMENT) << "input after the end";
+    EXPECT_EQ(late.pos, 0u);
+    tavrix_encoder_free(enc);
+    tavrix_encoder_free(nullptr);
+    tavrix_decoder_free(nullptr);
+    std::size_t size = 0;
+    EXPECT_EQ(tavrix_compress(nullptr, 5, room.data(), room.size(), &size), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_compress_stream(nullptr, nullptr, Writer::write, nullptr, TAVRIX_THREADS_AUTO, nullptr),
+              TAVRIX_ERROR_BAD_ARGUMENT);
+}
+
+// ---- Threads --------------------------------------------------------------------------------
+
+TEST(Api, ContextsWorkOnTwoThreadsAtOnce) {
+    const Bytes inputs[2] = {tavrix_test::mixed(3'000'000, 20), tavrix_test::text_like(2'000'000, 21)};
+    Coded streams[2], backs[2];
+    std::thread workers[2];
+    for (int i = 0; i < 2; ++i) {
+        workers[i] = std::thread([&, i] {
+            streams[i] = push_compress(inputs[i], {65536, true}, {65536, true}, TAVRIX_THREADS_ONE);
+            backs[i] = push_decompress(streams[i].bytes, {65536, true}, {65536, true});
+        });
+    }
+    for (auto& w : workers) w.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(streams[i].status, TAVRIX_OK);
+        EXPECT_TRUE(streams[i].bytes == tavrix_test::compress_bytes(inputs[i]));
+        EXPECT_EQ(backs[i].status, TAVRIX_OK);
+        EXPECT_TRUE(backs[i].bytes == inputs[i]);
+    }
+}
+
+}  // namespace
