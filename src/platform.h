@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumo/common/result.h"
+#include "result.h"
 
 namespace tavrix::platform {
 
@@ -97,7 +97,7 @@ struct FileStamp {
 class InputFile {
 public:
     // Opens `path` for reading. A directory is refused here (IsADirectory), not at the first read.
-    static lumo::Result<InputFile, FileError> open(const OsString& path);
+    static Result<InputFile, FileError> open(const OsString& path);
 
     // Standard input ("-" on the command line), read as it is, in binary. It has a copy of
     // the descriptor or handle of its own, so closing it leaves the process's own alone.
@@ -111,7 +111,7 @@ public:
     ~InputFile();
 
     // Reads up to buf.size() bytes; 0 at the end of the file. An interrupted call is retried.
-    lumo::Result<std::size_t, FileError> read(std::span<std::uint8_t> buf);
+    Result<std::size_t, FileError> read(std::span<std::uint8_t> buf);
 
     // The size of a regular file when it was opened (for progress); nothing for a pipe or a device.
     std::optional<std::uint64_t> size() const { return size_; }
@@ -154,7 +154,7 @@ class OutputFile {
 public:
     // `input_stamp`: the input's permission bits and modification time (nothing when the
     // input is not a regular file), for commit() to give the output.
-    static lumo::Result<OutputFile, FileError> create(const OsString& path, const std::optional<FileStamp>& input_stamp);
+    static Result<OutputFile, FileError> create(const OsString& path, const std::optional<FileStamp>& input_stamp);
 
     // Standard output ("-" on the command line): written directly, in binary, through a
     // copy of the descriptor or handle, and never renamed; commit() only closes the copy.
@@ -179,7 +179,7 @@ public:
     ~OutputFile();
 
     // Writes all of `data`.
-    lumo::Result<void, FileError> write(std::span<const std::uint8_t> data);
+    Result<void, FileError> write(std::span<const std::uint8_t> data);
 
     // Puts the output in place, flushed to the disk first when it replaces a file, so that a
     // power cut leaves one version or the other. The new file gets the input's modification
@@ -189,7 +189,7 @@ public:
     // never more accessible than the old one. Set-user-ID, set-group-ID and sticky bits are
     // never carried over to new content. Outputs written directly keep their own metadata.
     // After a failure the output path is unchanged and the temporary file gone.
-    lumo::Result<void, FileError> commit();
+    Result<void, FileError> commit();
 
 private:
     OutputFile() = default;

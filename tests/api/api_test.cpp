@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "support/data.h"
@@ -228,15 +229,22 @@ TEST(Api, CountsAndTrailingData) {
     EXPECT_EQ(stats.bytes_in, input.size());
     EXPECT_EQ(stats.bytes_out, stream.bytes.size());
 
-    for (const bool trailing : {false, true}) {
+    // Nothing, one byte, and more than the read-ahead after the stream; read in large pieces
+    // (what follows is in the read-ahead) and in small ones (the read-ahead may end with the
+    // stream, and a read of its own looks further).
+    for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{300000}}) {
+        const bool trailing = after > 0;
         Bytes in = stream.bytes;
-        if (trailing) in.push_back(0x42);
-        const Coded back = pull_decompress(in, {100000, false}, TAVRIX_NO_LIMIT, &stats);
-        ASSERT_EQ(back.status, TAVRIX_OK);
-        EXPECT_TRUE(back.bytes == input);
-        EXPECT_EQ(stats.trailing_data, trailing ? 1 : 0);
-        EXPECT_EQ(stats.bytes_in, in.size());
-        EXPECT_EQ(stats.bytes_out, input.size());
+        in.resize(in.size() + after, 0x42);
+        for (const std::size_t piece : {std::size_t{100000}, std::size_t{64}}) {
+            SCOPED_TRACE(std::to_string(after) + " after, pieces of " + std::to_string(piece));
+            const Coded back = pull_decompress(in, {piece, false}, TAVRIX_NO_LIMIT, &stats);
+            ASSERT_EQ(back.status, TAVRIX_OK);
+            EXPECT_TRUE(back.bytes == input);
+            EXPECT_EQ(stats.trailing_data, trailing ? 1 : 0);
+            EXPECT_EQ(stats.bytes_in, stream.bytes.size()) << "the stream's bytes, not those read past it";
+            EXPECT_EQ(stats.bytes_out, input.size());
+        }
 
         // Push: the decoder stops right after the terminator and leaves what follows.
         tavrix_decoder* dec = nullptr;

@@ -168,17 +168,22 @@ public:
         return {};
     }
 
-    // After the stream: whether more bytes are there (one more read when none are buffered).
+    // After the stream: whether more bytes are there (one more read when none are buffered;
+    // what it finds stays in the read-ahead, untaken).
     lumo::IoResult<bool> more() {
         if (begin_ < buffer_.size()) return true;
-        std::uint8_t byte = 0;
-        auto r = raw_read({&byte, 1});
+        buffer_.resize(1);
+        begin_ = 0;
+        auto r = raw_read(buffer_);
+        buffer_.resize(r ? r.value() : 0);
         if (!r) return lumo::unexpected(std::move(r.error()));
         return r.value() > 0;
     }
 
     bool failed() const { return failed_; }
     std::uint64_t bytes() const { return bytes_; }  // every byte the read function gave
+    // The bytes handed on to the codec: those given less those still in the read-ahead.
+    std::uint64_t taken() const { return bytes_ - (buffer_.size() - begin_); }
 
 private:
     std::size_t take(std::span<std::uint8_t> buf) {
@@ -389,7 +394,7 @@ tavrix_status tavrix_decompress_stream(tavrix_read_fn read, void* read_user, tav
         trailing = more.value();
         return TAVRIX_OK;
     });
-    fill_stats(stats, source.bytes(), sink.bytes(), trailing);
+    fill_stats(stats, source.taken(), sink.bytes(), trailing);
     return s;
 }
 
