@@ -113,6 +113,11 @@ public:
     // Reads up to buf.size() bytes; 0 at the end of the file. An interrupted call is retried.
     lumo::Result<std::size_t, FileError> read(std::span<std::uint8_t> buf);
 
+    // Whether a read would return at once, with data, the end or an error, rather than wait:
+    // always for a file; for a pipe or a terminal only when its writer has sent something
+    // or gone. A writer that keeps the pipe open past the stream cannot hold the run.
+    bool ready_to_read() const;
+
     // The size of a regular file when it was opened (for progress); nothing for a pipe or a device.
     std::optional<std::uint64_t> size() const { return size_; }
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -182,6 +183,19 @@ lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf
         }
         if (errno != EINTR) {
             return lumo::unexpected(os_error(errno));
+        }
+    }
+}
+
+bool InputFile::ready_to_read() const {
+    pollfd p{static_cast<int>(handle_), POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, 0);
+        if (n >= 0) {
+            return n > 0;
+        }
+        if (errno != EINTR) {
+            return false;
         }
     }
 }
