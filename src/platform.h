@@ -58,9 +58,11 @@ void write_stderr(std::string_view text);
 // Readies the standard streams for a run. POSIX: SIGPIPE is ignored, so that a reader
 // who has gone makes a write fail with EPIPE (a console line is then lost quietly, the
 // data ends the run with a report) instead of killing the process with the output not
-// yet in place; and a standard stream that the process was started without is opened
-// on /dev/null the wrong way round, so that using it fails as a closed one would, while
-// no file that the run opens can take its number and receive the console lines.
+// yet in place; SIGXFSZ too, so that a write past a file size limit fails with EFBIG and
+// ends the run with its report; and a standard stream that the process was started
+// without is opened on /dev/null the wrong way round, so that using it fails as a closed
+// one would, while no file that the run opens can take its number and receive the
+// console lines.
 // Windows: nothing (the streams are used through their handles, in binary).
 void prepare_standard_streams();
 

@@ -124,6 +124,10 @@ void write_stderr(std::string_view text) {
 
 void prepare_standard_streams() {
     ::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit (ulimit -f) a write then fails with EFBIG and the run ends with
+    // its report, instead of the signal killing the process with the output half written:
+    // standard output redirected to a file as much as an output file.
+    ::signal(SIGXFSZ, SIG_IGN);
     // Standard input open for writing only, the other two for reading only: every use of
     // them fails with EBADF, as it would had they stayed closed.
     const struct {
@@ -252,9 +256,6 @@ void install_signal_handlers() {
         }
         ::sigaction(sig, &action, nullptr);
     }
-    // Past a file size limit (ulimit -f) the write then fails with EFBIG and the run ends
-    // with its report, instead of the signal killing the process with the file half written.
-    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Holds back the signals that remove the temporary file while it is being created and its
