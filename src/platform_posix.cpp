@@ -678,7 +678,9 @@ void OutputFile::discard() noexcept {
         handle_ = -1;
     }
     if (!temp_.empty()) {
-        // Whoever clears the slot first removes the file: this or the signal handler.
+        // Whoever clears the slot first removes the file: this or the signal handler. Held
+        // back meanwhile, a signal cannot end the process between the two steps here.
+        const SignalsHeld held;
         const char* expected = temp_.c_str();
         if (pending_temp.compare_exchange_strong(expected, nullptr)) {
             ::unlinkat(static_cast<int>(folder_), temp_.c_str(), 0);
