@@ -351,7 +351,7 @@ bool on_proc(int folder) {
     return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
-// The folder part of a path, for opening, and the name in it. "a/b" -> "a", "b";
+// The folder part of a path, for opening, and the name in it. "a/b" -> "a/", "b";
 // "b" -> ".", "b"; "/b" -> "/", "b"; "a/" -> "a/", ".".
 std::pair<std::string, std::string> split_path(const std::string& path) {
     const std::size_t slash = path.rfind('/');
