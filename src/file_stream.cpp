@@ -70,7 +70,10 @@ std::size_t FileSource::take(std::span<std::uint8_t> buf) {
 }
 
 bool FileSource::has_more() {
-    return fill() && begin_ < end_;
+    if (begin_ < end_) {
+        return true;
+    }
+    return !at_end_ && file_.ready_to_read() && fill() && begin_ < end_;
 }
 
 lumo::IoError FileSource::file_failed() const {

@@ -38,7 +38,8 @@ public:
     // when the codec is done with the bytes before.
     const std::uint64_t& position() const { return position_; }
     // Whether the input holds bytes beyond those handed out, found with at most one more
-    // read of the file (so a pipe is not drained); false also when that read fails.
+    // read of the file (so a pipe is not drained), and only one that would not wait (so a
+    // writer that keeps a pipe open cannot hold the run); false also when that read fails.
     bool has_more();
     void set_progress(Progress* progress) { progress_ = progress; }
 

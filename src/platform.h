@@ -58,9 +58,11 @@ void write_stderr(std::string_view text);
 // Readies the standard streams for a run. POSIX: SIGPIPE is ignored, so that a reader
 // who has gone makes a write fail with EPIPE (a console line is then lost quietly, the
 // data ends the run with a report) instead of killing the process with the output not
-// yet in place; and a standard stream that the process was started without is opened
-// on /dev/null the wrong way round, so that using it fails as a closed one would, while
-// no file that the run opens can take its number and receive the console lines.
+// yet in place; SIGXFSZ too, so that a write past a file size limit fails with EFBIG and
+// ends the run with its report; and a standard stream that the process was started
+// without is opened on /dev/null the wrong way round, so that using it fails as a closed
+// one would, while no file that the run opens can take its number and receive the
+// console lines.
 // Windows: nothing (the streams are used through their handles, in binary).
 void prepare_standard_streams();
 
@@ -112,6 +114,11 @@ public:
 
     // Reads up to buf.size() bytes; 0 at the end of the file. An interrupted call is retried.
     lumo::Result<std::size_t, FileError> read(std::span<std::uint8_t> buf);
+
+    // Whether a read would return at once, with data, the end or an error, rather than wait:
+    // always for a file; for a pipe or a terminal only when its writer has sent something
+    // or gone. A writer that keeps the pipe open past the stream cannot hold the run.
+    bool ready_to_read() const;
 
     // The size of a regular file when it was opened (for progress); nothing for a pipe or a device.
     std::optional<std::uint64_t> size() const { return size_; }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -123,6 +124,10 @@ void write_stderr(std::string_view text) {
 
 void prepare_standard_streams() {
     ::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit (ulimit -f) a write then fails with EFBIG and the run ends with
+    // its report, instead of the signal killing the process with the output half written:
+    // standard output redirected to a file as much as an output file.
+    ::signal(SIGXFSZ, SIG_IGN);
     // Standard input open for writing only, the other two for reading only: every use of
     // them fails with EBADF, as it would had they stayed closed.
     const struct {
@@ -186,6 +191,19 @@ lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf
     }
 }
 
+bool InputFile::ready_to_read() const {
+    pollfd p{static_cast<int>(handle_), POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, 0);
+        if (n >= 0) {
+            return n > 0;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 void InputFile::close() {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));
@@ -238,9 +256,6 @@ void install_signal_handlers() {
         }
         ::sigaction(sig, &action, nullptr);
     }
-    // Past a file size limit (ulimit -f) the write then fails with EFBIG and the run ends
-    // with its report, instead of the signal killing the process with the file half written.
-    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Holds back the signals that remove the temporary file while it is being created and its
@@ -336,7 +351,7 @@ bool on_proc(int folder) {
     return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
-// The folder part of a path, for opening, and the name in it. "a/b" -> "a", "b";
+// The folder part of a path, for opening, and the name in it. "a/b" -> "a/", "b";
 // "b" -> ".", "b"; "/b" -> "/", "b"; "a/" -> "a/", ".".
 std::pair<std::string, std::string> split_path(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -663,7 +678,9 @@ void OutputFile::discard() noexcept {
         handle_ = -1;
     }
     if (!temp_.empty()) {
-        // Whoever clears the slot first removes the file: this or the signal handler.
+        // Whoever clears the slot first removes the file: this or the signal handler. Held
+        // back meanwhile, a signal cannot end the process between the two steps here.
+        const SignalsHeld held;
         const char* expected = temp_.c_str();
         if (pending_temp.compare_exchange_strong(expected, nullptr)) {
             ::unlinkat(static_cast<int>(folder_), temp_.c_str(), 0);

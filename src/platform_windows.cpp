@@ -430,6 +430,21 @@ lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf
     return std::size_t{got};
 }
 
+bool InputFile::ready_to_read() const {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    switch (GetFileType(file)) {
+        case FILE_TYPE_DISK:
+            return true;
+        case FILE_TYPE_PIPE: {
+            // A pipe whose writer has gone fails here, and its read finds the end at once.
+            DWORD available = 0;
+            return !PeekNamedPipe(file, nullptr, 0, nullptr, &available, nullptr) || available > 0;
+        }
+        default:
+            return false;  // a console waits for typing
+    }
+}
+
 void InputFile::close() {
     if (handle_ != -1) {
         CloseHandle(reinterpret_cast<HANDLE>(handle_));

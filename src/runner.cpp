@@ -144,7 +144,8 @@ private:
 // The bytes after the terminator of a decoded stream are not part of it and stay unread by
 // the codec (two streams joined with cat decode as the first alone); the run says so. A file
 // of known size tells how many there are; standard input, a pipe or a device only whether
-// there are any, found with one more read, so nothing is drained.
+// there are any, found with one more read, so nothing is drained, and only among the bytes
+// that have arrived: a writer that keeps the pipe open is not waited for.
 void note_trailing_bytes(Run& run, FileSource& source, std::optional<std::uint64_t> size, const std::string& name) {
     if (size) {
         const std::uint64_t rest = *size > source.position() ? *size - source.position() : 0;
