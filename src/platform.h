@@ -198,9 +198,16 @@ public:
     // After a failure the output path is unchanged and the temporary file gone.
     lumo::Result<void, FileError> commit();
 
+    // Puts the output in place only where no file has appeared at the path since create():
+    // a failed run keeps what it decoded under a new name but never replaces a file, not
+    // even one that someone else put there during the run. When one did, the temporary file
+    // is removed and that file stays; that is no failure.
+    lumo::Result<void, FileError> commit_if_absent();
+
 private:
     OutputFile() = default;
     void discard() noexcept;
+    lumo::Result<void, FileError> commit_as(bool may_replace);
     // Tells the interrupt handler (a signal handler, or the console control handler on
     // Windows) which temporary file to remove; called again whenever temp_ moves.
     void track_temp() noexcept;

@@ -249,12 +249,9 @@ int run_steps(const Operation& op, Clock::time_point start) {
             run.print("password is empty\n");
         }
         input.value().close();
-        if (!out.replaces_existing()) {
-            if (auto committed = out.commit(); !committed) {
-                return run.fatal(steps.write_error, out_name, committed.error());
-            }
+        if (auto committed = out.commit_if_absent(); !committed) {
+            return run.fatal(steps.write_error, out_name, committed.error());
         }
-        // Otherwise the OutputFile removes its temporary file, and the old file stays.
         return FAILURE_STATUS;
     }
 
