@@ -50,9 +50,19 @@ Result<std::size_t, platform::FileError> FileSource::read(std::span<std::uint8_t
         error_ = got.error();
         return got;
     }
+    at_end_ = got.value() == 0;
     combine_with_password(buf.first(got.value()), password_, position_);
     position_ += got.value();
     return got;
+}
+
+bool FileSource::has_more() {
+    if (at_end_ || !file_.ready_to_read()) {
+        return false;
+    }
+    std::uint8_t byte = 0;
+    const auto got = file_.read({&byte, 1});
+    return got && got.value() > 0;
 }
 
 std::ptrdiff_t FileSource::read_fn(void* user, void* buf, std::size_t size) {

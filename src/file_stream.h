@@ -37,6 +37,10 @@ public:
     const std::optional<platform::FileError>& error() const { return error_; }
     // Bytes handed to the codec so far (the decoder reads a little past its stream's end).
     const std::uint64_t& position() const { return position_; }
+    // Whether the input holds bytes beyond those handed out, found with at most one more
+    // read of the file (so a pipe is not drained), and only one that would not wait (so a
+    // writer that keeps a pipe open cannot hold the run); false also when that read fails.
+    bool has_more();
     void set_progress(Progress* progress) { progress_ = progress; }
 
     // The library's read function (tavrix_read_fn) over the FileSource given as `user`: a
@@ -50,6 +54,7 @@ private:
     platform::InputFile& file_;
     PasswordBytes password_;
     std::uint64_t position_ = 0;
+    bool at_end_ = false;  // a read has found the end
     std::optional<platform::FileError> error_;
     Progress* progress_ = nullptr;
     bool out_of_memory_ = false;

@@ -58,9 +58,11 @@ void write_stderr(std::string_view text);
 // Readies the standard streams for a run. POSIX: SIGPIPE is ignored, so that a reader
 // who has gone makes a write fail with EPIPE (a console line is then lost quietly, the
 // data ends the run with a report) instead of killing the process with the output not
-// yet in place; and a standard stream that the process was started without is opened
-// on /dev/null the wrong way round, so that using it fails as a closed one would, while
-// no file that the run opens can take its number and receive the console lines.
+// yet in place; SIGXFSZ too, so that a write past a file size limit fails with EFBIG and
+// ends the run with its report; and a standard stream that the process was started
+// without is opened on /dev/null the wrong way round, so that using it fails as a closed
+// one would, while no file that the run opens can take its number and receive the
+// console lines.
 // Windows: nothing (the streams are used through their handles, in binary).
 void prepare_standard_streams();
 
@@ -112,6 +114,11 @@ public:
 
     // Reads up to buf.size() bytes; 0 at the end of the file. An interrupted call is retried.
     Result<std::size_t, FileError> read(std::span<std::uint8_t> buf);
+
+    // Whether a read would return at once, with data, the end or an error, rather than wait:
+    // always for a file; for a pipe or a terminal only when its writer has sent something
+    // or gone. A writer that keeps the pipe open past the stream cannot hold the run.
+    bool ready_to_read() const;
 
     // The size of a regular file when it was opened (for progress); nothing for a pipe or a device.
     std::optional<std::uint64_t> size() const { return size_; }
@@ -191,9 +198,16 @@ public:
     // After a failure the output path is unchanged and the temporary file gone.
     Result<void, FileError> commit();
 
+    // Puts the output in place only where no file has appeared at the path since create():
+    // a failed run keeps what it decoded under a new name but never replaces a file, not
+    // even one that someone else put there during the run. When one did, the temporary file
+    // is removed and that file stays; that is no failure.
+    Result<void, FileError> commit_if_absent();
+
 private:
     OutputFile() = default;
     void discard() noexcept;
+    Result<void, FileError> commit_as(bool may_replace);
     // Tells the interrupt handler (a signal handler, or the console control handler on
     // Windows) which temporary file to remove; called again whenever temp_ moves.
     void track_temp() noexcept;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -123,6 +124,10 @@ void write_stderr(std::string_view text) {
 
 void prepare_standard_streams() {
     ::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit (ulimit -f) a write then fails with EFBIG and the run ends with
+    // its report, instead of the signal killing the process with the output half written:
+    // standard output redirected to a file as much as an output file.
+    ::signal(SIGXFSZ, SIG_IGN);
     // Standard input open for writing only, the other two for reading only: every use of
     // them fails with EBADF, as it would had they stayed closed.
     const struct {
@@ -186,6 +191,19 @@ Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
     }
 }
 
+bool InputFile::ready_to_read() const {
+    pollfd p{static_cast<int>(handle_), POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, 0);
+        if (n >= 0) {
+            return n > 0;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 void InputFile::close() {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));
@@ -238,9 +256,6 @@ void install_signal_handlers() {
         }
         ::sigaction(sig, &action, nullptr);
     }
-    // Past a file size limit (ulimit -f) the write then fails with EFBIG and the run ends
-    // with its report, instead of the signal killing the process with the file half written.
-    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Holds back the signals that remove the temporary file while it is being created and its
@@ -336,7 +351,7 @@ bool on_proc(int folder) {
     return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
-// The folder part of a path, for opening, and the name in it. "a/b" -> "a", "b";
+// The folder part of a path, for opening, and the name in it. "a/b" -> "a/", "b";
 // "b" -> ".", "b"; "/b" -> "/", "b"; "a/" -> "a/", ".".
 std::pair<std::string, std::string> split_path(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -663,7 +678,9 @@ void OutputFile::discard() noexcept {
         handle_ = -1;
     }
     if (!temp_.empty()) {
-        // Whoever clears the slot first removes the file: this or the signal handler.
+        // Whoever clears the slot first removes the file: this or the signal handler. Held
+        // back meanwhile, a signal cannot end the process between the two steps here.
+        const SignalsHeld held;
         const char* expected = temp_.c_str();
         if (pending_temp.compare_exchange_strong(expected, nullptr)) {
             ::unlinkat(static_cast<int>(folder_), temp_.c_str(), 0);
@@ -692,6 +709,35 @@ Result<void, FileError> OutputFile::write(std::span<const std::uint8_t> data) {
 }
 
 Result<void, FileError> OutputFile::commit() {
+    return commit_as(true);
+}
+
+Result<void, FileError> OutputFile::commit_if_absent() {
+    return commit_as(false);
+}
+
+// renameat2's RENAME_NOREPLACE, where the file system has it; else a hard link, which
+// fails the same way when the name is taken, and the temporary name removed after it.
+// Fails with EEXIST when a file is at `to`.
+static int rename_no_replace(int folder, const char* from, const char* to) {
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+    if (::linkat(folder, from, folder, to, 0) != 0) {
+        return -1;
+    }
+    ::unlinkat(folder, from, 0);
+    return 0;
+}
+
+Result<void, FileError> OutputFile::commit_as(bool may_replace) {
+    if (!may_replace && replaces_) {
+        discard();
+        return {};
+    }
     const int fd = static_cast<int>(std::exchange(handle_, -1));
     if (temp_.empty()) {
         // Some file systems (NFS, full quotas) report a failed write only at close.
@@ -753,7 +799,16 @@ Result<void, FileError> OutputFile::commit() {
         return fail(errno);
     }
     // renameat replaces the name itself: a link put there meanwhile is replaced, not followed.
-    if (::renameat(static_cast<int>(folder_), temp_.c_str(), static_cast<int>(folder_), target_.c_str()) != 0) {
+    const int folder = static_cast<int>(folder_);
+    if (!may_replace && !replaces_) {
+        if (rename_no_replace(folder, temp_.c_str(), target_.c_str()) != 0) {
+            if (errno != EEXIST) {
+                return fail(errno);
+            }
+            discard();  // a file appeared meanwhile: it stays as it is
+            return {};
+        }
+    } else if (::renameat(folder, temp_.c_str(), folder, target_.c_str()) != 0) {
         return fail(errno);
     }
     pending_temp.store(nullptr);

@@ -430,6 +430,21 @@ Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
     return std::size_t{got};
 }
 
+bool InputFile::ready_to_read() const {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    switch (GetFileType(file)) {
+        case FILE_TYPE_DISK:
+            return true;
+        case FILE_TYPE_PIPE: {
+            // A pipe whose writer has gone fails here, and its read finds the end at once.
+            DWORD available = 0;
+            return !PeekNamedPipe(file, nullptr, 0, nullptr, &available, nullptr) || available > 0;
+        }
+        default:
+            return false;  // a console waits for typing
+    }
+}
+
 void InputFile::close() {
     if (handle_ != -1) {
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -594,6 +609,18 @@ Result<void, FileError> OutputFile::write(std::span<const std::uint8_t> data) {
 }
 
 Result<void, FileError> OutputFile::commit() {
+    return commit_as(true);
+}
+
+Result<void, FileError> OutputFile::commit_if_absent() {
+    return commit_as(false);
+}
+
+Result<void, FileError> OutputFile::commit_as(bool may_replace) {
+    if (!may_replace && replaces_) {
+        discard();
+        return {};
+    }
     const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
     if (temp_.empty()) {
         // A network share may report a failed write only when the handle is closed.
@@ -627,8 +654,14 @@ Result<void, FileError> OutputFile::commit() {
             SetFileAttributesW(temp_.c_str(), kept);
         }
     }
-    if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(GetLastError());
+    const DWORD replace = may_replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (!MoveFileExW(temp_.c_str(), target_.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD err = GetLastError();
+        if (!may_replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)) {
+            discard();  // a file appeared meanwhile: it stays as it is
+            return {};
+        }
+        return fail(err);
     }
     // Cleared only if the console handler has not taken the name meanwhile (see discard).
     if (pending_temp.exchange(nullptr) != nullptr) temp_.clear();

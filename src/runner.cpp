@@ -143,9 +143,10 @@ private:
 // The bytes after the terminator of a decoded stream are not part of it and are not decoded
 // (two streams joined with cat decode as the first alone); the run says so. A file of known
 // size tells how many there are: its size less the stream's bytes. Standard input, a pipe or a
-// device tells only whether there are any: the library looks with one more read at most, so
-// nothing is drained.
-void note_trailing_bytes(Run& run, const tavrix_stats& stats, std::optional<std::uint64_t> size,
+// device tells only whether there are any: the library's read-ahead may have met some, else
+// one more read looks, so nothing is drained, and only among the bytes that have arrived: a
+// writer that keeps the pipe open is not waited for.
+void note_trailing_bytes(Run& run, const tavrix_stats& stats, FileSource& source, std::optional<std::uint64_t> size,
                          const std::string& name) {
     if (size) {
         const std::uint64_t rest = *size > stats.bytes_in ? *size - stats.bytes_in : 0;
@@ -153,7 +154,7 @@ void note_trailing_bytes(Run& run, const tavrix_stats& stats, std::optional<std:
             run.note(concat(std::to_string(rest), rest == 1 ? " byte" : " bytes", " after the end of the stream in ",
                             name, rest == 1 ? " was" : " were", " ignored (only the first stream is decoded)"));
         }
-    } else if (stats.trailing_data != 0) {
+    } else if (stats.trailing_data != 0 || source.has_more()) {
         run.note(concat("more data after the end of the stream in ", name,
                         " was ignored (only the first stream is decoded)"));
     }
@@ -251,30 +252,31 @@ int run_steps(const Operation& op, Clock::time_point start) {
     if (auto flushed = sink.flush(); !flushed) {
         return run.fatal(steps.write_error, out_name, flushed.error());
     }
-    // The input is no longer read (the decoder has looked past its stream already), and is
-    // closed before the output is put in place, which Windows needs when the output replaces
-    // the input itself.
-    input.value().close();
     if (coded != TAVRIX_OK) {
         run.print(concat("Err:", tavrix_status_text(coded), "\n"));
         if (steps.password_on_output && password.empty()) {
             run.print("password is empty\n");
         }
-        if (!out.replaces_existing()) {
-            if (auto committed = out.commit(); !committed) {
-                return run.fatal(steps.write_error, out_name, committed.error());
-            }
+        input.value().close();
+        if (auto committed = out.commit_if_absent(); !committed) {
+            return run.fatal(steps.write_error, out_name, committed.error());
         }
-        // Otherwise the OutputFile removes its temporary file, and the old file stays.
         return FAILURE_STATUS;
     }
 
+    // Counting what follows a file's stream needs no read: the file can be closed first,
+    // which Windows needs before the output replaces the input itself.
     const std::optional<std::uint64_t> input_size = input.value().size();
+    const bool decoded = !steps.compress;
+    if (!decoded || input_size) {
+        input.value().close();
+    }
     if (auto committed = out.commit(); !committed) {
         return run.fatal(steps.write_error, out_name, committed.error());
     }
-    if (!steps.compress) {
-        note_trailing_bytes(run, stats, input_size, in_name);
+    if (decoded) {
+        note_trailing_bytes(run, stats, source, input_size, in_name);
+        input.value().close();
     }
     if (encrypting) {
         run.print("Success!\n");

@@ -2,12 +2,21 @@
 // never reads as a success, every report names its file, and bytes after a stream are noted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "run_in_folder.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tavrix::test {
 namespace {
@@ -125,6 +134,56 @@ TEST(FailedRunFixtures, TruncatedStreamDecodesItsFirstBlockOnly) {
     EXPECT_TRUE(LINES.starts_with(beginning.data));
     EXPECT_NE(lumo_decompress(xor_with(xor_with(stream, "secret"), "wrong password")).error, "");
 }
+
+#if !defined(_WIN32)
+class FailedRunRace : public RunInFolder {};
+
+// Where no file was at the output path when the run began, a failed run keeps what it
+// decoded there, but not over a file that someone else put at that path while the run
+// read its input: that file stays as it is. The input is a FIFO that the test feeds, so
+// that the file appears while the run waits for the rest of its data.
+TEST_F(FailedRunRace, AFileThatAppearsDuringTheRunStays) {
+    const std::string stream = lumo_compress(LINES);
+    const std::string truncated = stream.substr(0, 12 + first_record(stream) + 1000);
+    ASSERT_EQ(::mkfifo(at("in").c_str(), 0600), 0);
+    bool appeared = false;
+    std::thread feeder([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int fd = -1;
+        // ENXIO until tavrix opens its end; a run that failed early leaves no thread behind.
+        while ((fd = ::open(at("in").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) return;
+        const auto temp_exists = [&] {
+            const std::vector<std::string> all = names();
+            return std::any_of(all.begin(), all.end(), [](const std::string& n) { return n.starts_with(".tavrix."); });
+        };
+        while (!temp_exists() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        put("out", "someone else's file\n");
+        appeared = true;
+        ::fcntl(fd, F_SETFL, 0);  // from here on, each write waits for the reader
+        std::size_t done = 0;
+        while (done < truncated.size()) {
+            const ssize_t n = ::write(fd, truncated.data() + done, truncated.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(done, truncated.size());
+        ::close(fd);
+    });
+    const ProcessResult run = tavrix({"decompress", "in", "out"});
+    feeder.join();
+    ASSERT_TRUE(appeared);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "Err:failed to fill whole buffer\n");
+    EXPECT_EQ(file("out"), "someone else's file\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
+}
+#endif
 
 // ---- reports name their file ---------------------------------------------------------
 

@@ -25,7 +25,7 @@ struct ProcessOptions {
     bool stdout_append = false;
 
     // POSIX only (ignored on Windows, where tests that need them are skipped):
-    std::uint64_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; 0: none
+    std::uint64_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes, as `ulimit -f` sets it; 0: none
     std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
     bool stderr_terminal = false;           // standard error on a pseudo-terminal, read as `err`
     bool stdout_terminal = false;           // standard output on a pseudo-terminal, read as `out`

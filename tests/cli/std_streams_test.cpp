@@ -184,6 +184,24 @@ TEST_F(StandardStreamFiles, ReaderThatClosesThePipeEarly) {
 #endif
 }
 
+// Standard output redirected to a file past a file size limit (ulimit -f) is a failed write
+// of the data like any other: a report and status 101, not SIGXFSZ killing the run.
+TEST_F(StandardStreamFiles, RedirectedOutputPastAFileSizeLimit) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no file size limit for a process on Windows";
+#else
+    put("c", lumo_compress(DATA));
+    ProcessOptions limited;
+    limited.stdout_file = utf8(dir / "redirected");
+    limited.file_size_limit = 64 * 1024;
+    const ProcessResult run = tavrix({"decompress", "c", "-"}, limited);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.err, "tavrix: write uncompressed file error '-' (standard output): Other (os error 27: File too "
+                       "large)\n");
+#endif
+}
+
 // A program started without a standard stream: using it fails as a closed one does, and no
 // file that the run opens can take its place, so the console lines cannot end up in the
 // output file.

@@ -398,6 +398,31 @@ TEST_F(Streaming, SignalIgnoredAtTheStartStaysIgnored) {
 #endif
 }
 
+// A writer that sends the stream and keeps the pipe open, waiting for the run to end, does
+// not hold the run: the look for bytes after the stream takes only what has arrived. The
+// rest of the input never comes here; a run that waited for it gets SIGTERM after 30 s.
+TEST_F(Streaming, WriterThatKeepsTheInputOpenDoesNotHoldTheRun) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no FIFOs on Windows";
+#else
+    const std::string data = random_bytes(300 * 1024, 7);
+    lumo::MemorySource memory({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+    const std::string stream = compress_source(memory);
+    const auto input = FifoPeer::feeder(dir / "in", stream + "held back", stream.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    ProcessOptions options;
+    options.interrupt_signal = SIGTERM;
+    options.interrupt_when = [&] { return std::chrono::steady_clock::now() > deadline; };
+    const ProcessResult run = tavrix({"decompress", "in", "out"}, options);
+    EXPECT_EQ(run.signal, 0) << "ended by " << strsignal(run.signal);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(mask_timing(run.out), "Decompress Success! took T seconds.\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(input->moved(), stream.size());
+    EXPECT_TRUE(file("out") == data);
+#endif
+}
+
 // The console lines come only once the output is in place, and a reader of standard output
 // that has gone away loses them without ending the run: no temporary file is left, and the
 // output is there.
