@@ -13,7 +13,7 @@
 #include "cli_internal.h"
 #include "concat.h"
 #include "help.h"
-#include "lumo/common/utf8.h"
+#include "utf8.h"
 #include "suggest.h"
 
 namespace tavrix::cli {
@@ -134,7 +134,7 @@ OptionScan scan_option(const Token& t) {
     }
     // A cluster of short flags ("-hV", "-xh") is read from the left, and the first flag
     // decides: help and version act at once, anything else is not expected.
-    const std::string_view first = std::string_view(word).substr(1, lumo::decode_utf8(word, 1).length);
+    const std::string_view first = std::string_view(word).substr(1, decode_utf8(word, 1).length);
     if (first == HELP_SHORT) {
         return {Flag::Help, {}, {}, {}};
     }
@@ -398,9 +398,9 @@ std::variant<ParseMatches, Report> parse_args(const CommandDef& command, const s
     return Parser(command, args).parse();
 }
 
-lumo::Result<Operation, UsageError> parse_operation(const ParseMatches& matches) {
+Result<Operation, UsageError> parse_operation(const ParseMatches& matches) {
     if (!matches.subcommand) {
-        return lumo::unexpected(UsageError{UsageErrorKind::MissingSubcommand,
+        return unexpected(UsageError{UsageErrorKind::MissingSubcommand,
                                            "A subcommand is required but one was not provided."});
     }
     const SubcommandMatches& sub = *matches.subcommand;
@@ -414,13 +414,13 @@ lumo::Result<Operation, UsageError> parse_operation(const ParseMatches& matches)
     } else if (sub.name() == "decrypt") {
         op.kind = OperationKind::Decrypt;
     } else {
-        return lumo::unexpected(
+        return unexpected(
             UsageError{UsageErrorKind::UnrecognizedSubcommand, unrecognized_subcommand_message(sub.name())});
     }
     for (const auto& [id, field] : {std::pair{"input", &op.input}, std::pair{"output", &op.output}}) {
         std::optional<platform::OsString> value = sub.get_os(id);
         if (!value) {
-            return lumo::unexpected(
+            return unexpected(
                 UsageError{UsageErrorKind::MissingRequiredArgument,
                            concat("The following required argument was not provided: ", id)});
         }
@@ -448,7 +448,7 @@ std::variant<Operation, Report> parse_command_line(const std::vector<platform::O
     if (auto* report = std::get_if<Report>(&parsed)) {
         return std::move(*report);
     }
-    lumo::Result<Operation, cli::UsageError> op = cli::parse_operation(std::get<cli::ParseMatches>(parsed));
+    Result<Operation, cli::UsageError> op = cli::parse_operation(std::get<cli::ParseMatches>(parsed));
     if (!op) {
         // parse_args reports a missing subcommand or path itself, so this is reached only if
         // the command definition and parse_operation disagree; the report is framed as the

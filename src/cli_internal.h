@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "lumo/common/result.h"
+#include "result.h"
 #include "tavrix_version.h"
 
 namespace tavrix::cli {
@@ -88,7 +88,7 @@ struct UsageError {
 };
 
 // Turns the matches into an Operation.
-lumo::Result<Operation, UsageError> parse_operation(const ParseMatches& matches);
+Result<Operation, UsageError> parse_operation(const ParseMatches& matches);
 
 // The error report (stderr, status 2) for a failure of parse_operation, framed like the
 // parser's own reports, with `program` naming the executable in the usage line.

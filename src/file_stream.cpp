@@ -1,23 +1,23 @@
-// File source and file sink: 1 MiB buffers between the codec and the operating system.
+// File source and file sink between the library and the operating system.
 #include "file_stream.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace tavrix {
 namespace {
 
-// Large enough that the system calls cost nothing next to the codec, small enough to be
-// a rounding error in the run's memory.
+// The sink writes whole buffers of this size: large enough that the system calls cost
+// nothing next to the codec, small enough to be a rounding error in the run's memory. Its
+// buffer starts at FIRST_SINK_BUFFER and doubles as the output grows, so a small file
+// touches no more memory than it needs.
 constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
-// The sink's buffer starts this small and doubles up to BUFFER_SIZE as the output grows,
-// and the source's is no larger than the file: a small file touches no more memory than
-// it needs.
 constexpr std::size_t FIRST_SINK_BUFFER = 4096;
 
-lumo::IoError as_io_error(const platform::FileError& error) {
-    return lumo::IoError(lumo::IoErrorKind::Other, error.message);
-}
+// What the library's read and write functions return on failure.
+constexpr std::ptrdiff_t READ_FAILED = -1;
+constexpr int WRITE_FAILED = 1;
 
 }  // namespace
 
@@ -38,120 +38,49 @@ void combine_with_password(std::span<std::uint8_t> data, PasswordBytes password,
 
 FileSource::FileSource(platform::InputFile& file, PasswordBytes password) : file_(file), password_(password) {}
 
-bool FileSource::fill() {
-    if (begin_ < end_ || at_end_) {
-        return true;
-    }
-    if (buffer_.empty()) {
-        // One byte more than a known size, so that the read that finds the end needs no
-        // second buffer's worth.
-        const std::optional<std::uint64_t> size = file_.size();
-        buffer_.resize(size && *size < BUFFER_SIZE ? static_cast<std::size_t>(*size) + 1 : BUFFER_SIZE);
-    }
-    auto n = file_.read(buffer_);
-    if (!n) {
-        error_ = std::move(n).error();
-        return false;
-    }
-    begin_ = 0;
-    end_ = n.value();
-    at_end_ = end_ == 0;
-    return true;
-}
-
-// Copies buffered bytes into `buf`; returns the count.
-std::size_t FileSource::take(std::span<std::uint8_t> buf) {
-    const std::size_t n = std::min(buf.size(), end_ - begin_);
-    if (n > 0) {
-        std::memcpy(buf.data(), buffer_.data() + begin_, n);
-        begin_ += n;
-    }
-    return n;
-}
-
-bool FileSource::has_more() {
-    if (begin_ < end_) {
-        return true;
-    }
-    return !at_end_ && file_.ready_to_read() && fill() && begin_ < end_;
-}
-
-lumo::IoError FileSource::file_failed() const {
-    return as_io_error(*error_);
-}
-
-lumo::IoResult<std::size_t> FileSource::read(std::span<std::uint8_t> buf) {
+Result<std::size_t, platform::FileError> FileSource::read(std::span<std::uint8_t> buf) {
     if (progress_ != nullptr) {
         progress_->tick();
     }
     if (buf.empty()) {
         return std::size_t{0};
     }
-    std::size_t n = 0;
-    if (begin_ < end_) {
-        n = take(buf);
-    } else if (!at_end_ && buf.size() >= BUFFER_SIZE) {
-        // A large request (compress asks for whole windows) goes straight into the caller's
-        // buffer, without a copy.
-        auto got = file_.read(buf);
-        if (!got) {
-            error_ = std::move(got).error();
-            return lumo::unexpected(file_failed());
-        }
-        n = got.value();
-        at_end_ = n == 0;
-    } else {
-        if (!fill()) {
-            return lumo::unexpected(file_failed());
-        }
-        n = take(buf);
+    auto got = file_.read(buf);
+    if (!got) {
+        error_ = got.error();
+        return got;
     }
-    combine_with_password(buf.first(n), password_, position_);
-    position_ += n;
-    return n;
+    at_end_ = got.value() == 0;
+    combine_with_password(buf.first(got.value()), password_, position_);
+    position_ += got.value();
+    return got;
 }
 
-lumo::IoResult<void> FileSource::read_exact(std::span<std::uint8_t> buf) {
-    if (progress_ != nullptr) {
-        progress_->tick();
+bool FileSource::has_more() {
+    if (at_end_ || !file_.ready_to_read()) {
+        return false;
     }
-    // Buffered bytes first, then the file: the rest of a large block record is read
-    // straight into the caller's buffer, so a length field that promises far more than the
-    // file holds costs no more memory than the bytes that are really there.
-    std::size_t filled = take(buf);
-    while (filled < buf.size() && !at_end_) {
-        const std::span<std::uint8_t> rest = buf.subspan(filled);
-        if (rest.size() >= BUFFER_SIZE) {
-            auto got = file_.read(rest);
-            if (!got) {
-                error_ = std::move(got).error();
-                return lumo::unexpected(file_failed());
-            }
-            filled += got.value();
-            at_end_ = got.value() == 0;
-        } else {
-            if (!fill()) {
-                return lumo::unexpected(file_failed());
-            }
-            filled += take(rest);
-        }
+    std::uint8_t byte = 0;
+    const auto got = file_.read({&byte, 1});
+    return got && got.value() > 0;
+}
+
+std::ptrdiff_t FileSource::read_fn(void* user, void* buf, std::size_t size) {
+    auto& source = *static_cast<FileSource*>(user);
+    try {
+        const auto got = source.read({static_cast<std::uint8_t*>(buf), size});
+        return got ? static_cast<std::ptrdiff_t>(got.value()) : READ_FAILED;
+    } catch (const std::bad_alloc&) {
+        source.out_of_memory_ = true;
+        return READ_FAILED;
     }
-    if (filled < buf.size()) {
-        // The decoder gives up at this error, so the bytes taken stay taken: there is no
-        // later read that they could be owed to.
-        position_ += filled;
-        return lumo::unexpected(lumo::IoError(lumo::IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
-    }
-    combine_with_password(buf, password_, position_);
-    position_ += buf.size();
-    return {};
 }
 
 // ---- sink ------------------------------------------------------------------------------
 
 FileSink::FileSink(platform::OutputFile& file, PasswordBytes password) : file_(file), password_(password) {}
 
-lumo::IoResult<void> FileSink::write_all(std::span<const std::uint8_t> data) {
+Result<void, platform::FileError> FileSink::write_all(std::span<const std::uint8_t> data) {
     if (progress_ != nullptr) {
         progress_->tick();
     }
@@ -169,16 +98,16 @@ lumo::IoResult<void> FileSink::write_all(std::span<const std::uint8_t> data) {
             if (buffer_.size() < BUFFER_SIZE) {
                 buffer_.resize(buffer_.size() * 2);
             } else if (auto r = flush(); !r) {
-                return lumo::unexpected(as_io_error(r.error()));
+                return r;
             }
         }
     }
     return {};
 }
 
-lumo::Result<void, platform::FileError> FileSink::flush() {
+Result<void, platform::FileError> FileSink::flush() {
     if (error_) {
-        return lumo::unexpected(*error_);
+        return unexpected(*error_);
     }
     if (used_ == 0) {
         return {};
@@ -186,10 +115,20 @@ lumo::Result<void, platform::FileError> FileSink::flush() {
     auto r = file_.write({buffer_.data(), used_});
     if (!r) {
         error_ = r.error();
-        return lumo::unexpected(r.error());
+        return r;
     }
     used_ = 0;
     return {};
+}
+
+int FileSink::write_fn(void* user, const void* data, std::size_t size) {
+    auto& sink = *static_cast<FileSink*>(user);
+    try {
+        return sink.write_all({static_cast<const std::uint8_t*>(data), size}) ? 0 : WRITE_FAILED;
+    } catch (const std::bad_alloc&) {
+        sink.out_of_memory_ = true;
+        return WRITE_FAILED;
+    }
 }
 
 }  // namespace tavrix

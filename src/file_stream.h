@@ -1,14 +1,16 @@
-// The codec's source and sink over files: buffered, with the password step on the fly.
+// The codec's input and output over files, with the password step on the fly, and the read
+// and write functions that hand them to the library's pull interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "lumo/lumo/lumo.h"
 #include "platform.h"
 #include "progress.h"
+#include "result.h"
 
 namespace tavrix {
 
@@ -19,23 +21,21 @@ using PasswordBytes = std::span<const std::uint8_t>;
 // Combines `data`, the stream's bytes from offset `position` on, with the password in place.
 void combine_with_password(std::span<std::uint8_t> data, PasswordBytes password, std::uint64_t position);
 
-// The input file as the codec's source. It hands out the file's bytes in order, each
-// combined with the password first when one is set. Its read_exact fails at the end of
-// the data, as the in-memory source did, with kind UnexpectedEof and the text "failed to
-// fill whole buffer". A failed read of the file is given to the codec as an error of kind
-// Other, and the file error itself is kept: the runner asks for it to tell a broken file
-// from a broken stream.
-class FileSource final : public lumo::ByteSource {
+// The input file as the codec's source: the file's bytes in order, each combined with the
+// password first when one is set. The library asks for whole windows when it compresses
+// and buffers its own small reads when it decodes, so the reads go straight to the file.
+class FileSource {
 public:
     FileSource(platform::InputFile& file, PasswordBytes password);
 
-    lumo::IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
-    lumo::IoResult<void> read_exact(std::span<std::uint8_t> buf) override;
+    // Reads up to buf.size() bytes; 0 at the end of the data. The progress is ticked at the
+    // start of every read, when the codec is done with the bytes before. A failure is kept
+    // (error()) as well as returned.
+    Result<std::size_t, platform::FileError> read(std::span<std::uint8_t> buf);
 
     // The failure of the file, if a read failed.
     const std::optional<platform::FileError>& error() const { return error_; }
-    // Bytes handed to the codec so far. The progress is ticked at the start of every read,
-    // when the codec is done with the bytes before.
+    // Bytes handed to the codec so far (the decoder reads a little past its stream's end).
     const std::uint64_t& position() const { return position_; }
     // Whether the input holds bytes beyond those handed out, found with at most one more
     // read of the file (so a pipe is not drained), and only one that would not wait (so a
@@ -43,36 +43,41 @@ public:
     bool has_more();
     void set_progress(Progress* progress) { progress_ = progress; }
 
-private:
-    // Refills the buffer when it is empty; false after a failed read (error_ is set).
-    bool fill();
-    std::size_t take(std::span<std::uint8_t> buf);
-    lumo::IoError file_failed() const;
+    // The library's read function (tavrix_read_fn) over the FileSource given as `user`: a
+    // failure returns the library's failure value and stays in error(). A failed allocation
+    // cannot cross the library: it returns failure too and is noted in out_of_memory(), for
+    // the runner to raise again.
+    static std::ptrdiff_t read_fn(void* user, void* buf, std::size_t size);
+    bool out_of_memory() const { return out_of_memory_; }
 
+private:
     platform::InputFile& file_;
     PasswordBytes password_;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t begin_ = 0;  // unread bytes of the buffer: [begin_, end_)
-    std::size_t end_ = 0;
-    bool at_end_ = false;
     std::uint64_t position_ = 0;
+    bool at_end_ = false;  // a read has found the end
     std::optional<platform::FileError> error_;
     Progress* progress_ = nullptr;
+    bool out_of_memory_ = false;
 };
 
 // The output file as the codec's sink: it collects the bytes in a buffer, combines them
 // with the password when one is set, and writes a full buffer at a time. A failed write is
-// given to the codec as an error of kind Other and kept, as in FileSource.
-class FileSink final : public lumo::ByteSink {
+// kept (error()), and a later flush gives it again.
+class FileSink {
 public:
     FileSink(platform::OutputFile& file, PasswordBytes password);
 
-    lumo::IoResult<void> write_all(std::span<const std::uint8_t> data) override;
+    Result<void, platform::FileError> write_all(std::span<const std::uint8_t> data);
     // Writes what the buffer still holds; to be called before the file is committed.
-    lumo::Result<void, platform::FileError> flush();
+    Result<void, platform::FileError> flush();
 
     const std::optional<platform::FileError>& error() const { return error_; }
     void set_progress(Progress* progress) { progress_ = progress; }
+
+    // The library's write function (tavrix_write_fn) over the FileSink given as `user`, with
+    // failures kept as in FileSource::read_fn.
+    static int write_fn(void* user, const void* data, std::size_t size);
+    bool out_of_memory() const { return out_of_memory_; }
 
 private:
     platform::OutputFile& file_;
@@ -82,6 +87,7 @@ private:
     std::uint64_t position_ = 0;  // bytes of the stream taken so far
     std::optional<platform::FileError> error_;
     Progress* progress_ = nullptr;
+    bool out_of_memory_ = false;
 };
 
 }  // namespace tavrix

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumo/common/result.h"
+#include "result.h"
 
 namespace tavrix::platform {
 
@@ -99,7 +99,7 @@ struct FileStamp {
 class InputFile {
 public:
     // Opens `path` for reading. A directory is refused here (IsADirectory), not at the first read.
-    static lumo::Result<InputFile, FileError> open(const OsString& path);
+    static Result<InputFile, FileError> open(const OsString& path);
 
     // Standard input ("-" on the command line), read as it is, in binary. It has a copy of
     // the descriptor or handle of its own, so closing it leaves the process's own alone.
@@ -113,7 +113,7 @@ public:
     ~InputFile();
 
     // Reads up to buf.size() bytes; 0 at the end of the file. An interrupted call is retried.
-    lumo::Result<std::size_t, FileError> read(std::span<std::uint8_t> buf);
+    Result<std::size_t, FileError> read(std::span<std::uint8_t> buf);
 
     // Whether a read would return at once, with data, the end or an error, rather than wait:
     // always for a file; for a pipe or a terminal only when its writer has sent something
@@ -161,7 +161,7 @@ class OutputFile {
 public:
     // `input_stamp`: the input's permission bits and modification time (nothing when the
     // input is not a regular file), for commit() to give the output.
-    static lumo::Result<OutputFile, FileError> create(const OsString& path, const std::optional<FileStamp>& input_stamp);
+    static Result<OutputFile, FileError> create(const OsString& path, const std::optional<FileStamp>& input_stamp);
 
     // Standard output ("-" on the command line): written directly, in binary, through a
     // copy of the descriptor or handle, and never renamed; commit() only closes the copy.
@@ -186,7 +186,7 @@ public:
     ~OutputFile();
 
     // Writes all of `data`.
-    lumo::Result<void, FileError> write(std::span<const std::uint8_t> data);
+    Result<void, FileError> write(std::span<const std::uint8_t> data);
 
     // Puts the output in place, flushed to the disk first when it replaces a file, so that a
     // power cut leaves one version or the other. The new file gets the input's modification
@@ -196,18 +196,18 @@ public:
     // never more accessible than the old one. Set-user-ID, set-group-ID and sticky bits are
     // never carried over to new content. Outputs written directly keep their own metadata.
     // After a failure the output path is unchanged and the temporary file gone.
-    lumo::Result<void, FileError> commit();
+    Result<void, FileError> commit();
 
     // Puts the output in place only where no file has appeared at the path since create():
     // a failed run keeps what it decoded under a new name but never replaces a file, not
     // even one that someone else put there during the run. When one did, the temporary file
     // is removed and that file stays; that is no failure.
-    lumo::Result<void, FileError> commit_if_absent();
+    Result<void, FileError> commit_if_absent();
 
 private:
     OutputFile() = default;
     void discard() noexcept;
-    lumo::Result<void, FileError> commit_as(bool may_replace);
+    Result<void, FileError> commit_as(bool may_replace);
     // Tells the interrupt handler (a signal handler, or the console control handler on
     // Windows) which temporary file to remove; called again whenever temp_ moves.
     void track_temp() noexcept;

@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "lumo/common/utf8.h"
+#include "utf8.h"
 #include "quote.h"
 
 namespace tavrix::platform {
@@ -90,14 +90,14 @@ std::vector<OsString> process_arguments(int argc, char** argv) {
 }
 
 std::optional<std::string> to_utf8(const OsString& s) {
-    if (!lumo::is_valid_utf8(s)) {
+    if (!is_valid_utf8(s)) {
         return std::nullopt;
     }
     return s;
 }
 
 std::string to_utf8_lossy(const OsString& s) {
-    return lumo::utf8_lossy(s);
+    return utf8_lossy(s);
 }
 
 OsString from_utf8(std::string_view text) {
@@ -110,7 +110,7 @@ std::string quoted_path(const OsString& path) {
 
 std::string program_file_name(const OsString& program_path) {
     const std::size_t slash = program_path.rfind('/');
-    return lumo::utf8_lossy(slash == OsString::npos ? std::string_view(program_path)
+    return utf8_lossy(slash == OsString::npos ? std::string_view(program_path)
                                               : std::string_view(program_path).substr(slash + 1));
 }
 
@@ -147,20 +147,20 @@ void prepare_standard_streams() {
 
 // ---- input ---------------------------------------------------------------------------
 
-lumo::Result<InputFile, FileError> InputFile::open(const OsString& path) {
+Result<InputFile, FileError> InputFile::open(const OsString& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return lumo::unexpected(os_error(errno));
+        return unexpected(os_error(errno));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         close_quietly(fd);
-        return lumo::unexpected(os_error(err));
+        return unexpected(os_error(err));
     }
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return lumo::unexpected(os_error(EISDIR));
+        return unexpected(os_error(EISDIR));
     }
     std::optional<std::uint64_t> size;
     std::optional<FileStamp> stamp;
@@ -177,7 +177,7 @@ InputFile InputFile::standard_input() {
     return InputFile(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0), std::nullopt, std::nullopt);
 }
 
-lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
+Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
     // read(2) moves at most about 2 GiB per call on Linux; ask for no more than that.
     const std::size_t want = std::min<std::size_t>(buf.size(), std::size_t{1} << 30);
     for (;;) {
@@ -186,7 +186,7 @@ lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf
             return static_cast<std::size_t>(n);
         }
         if (errno != EINTR) {
-            return lumo::unexpected(os_error(errno));
+            return unexpected(os_error(errno));
         }
     }
 }
@@ -407,7 +407,7 @@ void acl_clear_owning_group(std::string& acl) {
 // The access ACL of the open file `fd` ("" when it has none or its file system knows none),
 // or the error that kept it from being read. An O_PATH descriptor (a file the user may not
 // read) is asked through its /proc link, which reaches the same file.
-lumo::Result<std::string, int> read_acl(int fd, bool by_path) {
+Result<std::string, int> read_acl(int fd, bool by_path) {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 4; ++attempt) {
         const ssize_t size = by_path ? ::getxattr(proc.c_str(), ACL_ACCESS, nullptr, 0)
@@ -416,7 +416,7 @@ lumo::Result<std::string, int> read_acl(int fd, bool by_path) {
             if (errno == ENODATA || errno == ENOTSUP) {
                 return std::string();
             }
-            return lumo::unexpected(errno);
+            return unexpected(errno);
         }
         std::string acl(static_cast<std::size_t>(size), '\0');
         const ssize_t got = by_path ? ::getxattr(proc.c_str(), ACL_ACCESS, acl.data(), acl.size())
@@ -426,11 +426,11 @@ lumo::Result<std::string, int> read_acl(int fd, bool by_path) {
             return acl;
         }
         if (errno != ERANGE) {
-            return lumo::unexpected(errno);
+            return unexpected(errno);
         }
         // It grew between the two calls: ask again.
     }
-    return lumo::unexpected(ERANGE);
+    return unexpected(ERANGE);
 }
 
 // 12 random letters and digits for a temporary name.
@@ -461,9 +461,9 @@ std::string random_suffix() {
 // folder opened once: the replaced file's owner and mode are read, the temporary file is
 // created and renamed relative to that folder, and whatever is swapped into the path
 // meanwhile can change neither which folder is written nor what the new file inherits.
-lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, const std::optional<FileStamp>& input_stamp) {
+Result<OutputFile, FileError> OutputFile::create(const OsString& path, const std::optional<FileStamp>& input_stamp) {
     if (path.empty()) {
-        return lumo::unexpected(os_error(ENOENT));
+        return unexpected(os_error(ENOENT));
     }
     OutputFile out;
     out.stamp_ = input_stamp;
@@ -474,7 +474,7 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
     bool exists = false;
     for (int hops = 0;; ++hops) {
         if (hops > 40) {
-            return lumo::unexpected(os_error(ELOOP));
+            return unexpected(os_error(ELOOP));
         }
         // An open descriptor named by the path: written through a copy of it, where the
         // shell's redirection put its position and its append mode.
@@ -482,7 +482,7 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
         struct stat named {};
         struct stat opened {};
         if (descriptor && ::fstat(*descriptor, &opened) != 0) {
-            return lumo::unexpected(os_error(EBADF));
+            return unexpected(os_error(EBADF));
         }
         if (descriptor && ::stat(current.c_str(), &named) == 0 && !same_file(named, opened)) {
             descriptor.reset();  // not the descriptor after all (a chroot with a /dev of its own)
@@ -496,7 +496,7 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
                 fd = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             }
             if (fd < 0) {
-                return lumo::unexpected(os_error(errno));
+                return unexpected(os_error(errno));
             }
             folder.reset(fd);
             // /dev/fd/N, /proc/PID/fd/N and the like, however spelled: the number is the
@@ -509,11 +509,11 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
         if (descriptor) {
             const int flags = ::fcntl(*descriptor, F_GETFL);
             if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) {
-                return lumo::unexpected(os_error(EBADF));  // not open for writing
+                return unexpected(os_error(EBADF));  // not open for writing
             }
             const int copy = ::fcntl(*descriptor, F_DUPFD_CLOEXEC, 3);
             if (copy < 0) {
-                return lumo::unexpected(os_error(errno));
+                return unexpected(os_error(errno));
             }
             out.handle_ = copy;
             out.standard_output_ = *descriptor == STDOUT_FILENO;
@@ -522,7 +522,7 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
         name = std::move(leaf);
         if (::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
-                return lumo::unexpected(os_error(errno));
+                return unexpected(os_error(errno));
             }
             exists = false;
             break;
@@ -536,12 +536,12 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
                 // neither cut short nor written.
                 const int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
                 if (fd < 0) {
-                    return lumo::unexpected(os_error(errno));
+                    return unexpected(os_error(errno));
                 }
                 out.handle_ = fd;
                 struct stat st {};
                 if (::fstat(fd, &st) != 0 || !same_file(st, existing)) {
-                    return lumo::unexpected(os_error(EAGAIN));
+                    return unexpected(os_error(EAGAIN));
                 }
                 return out;
             }
@@ -549,24 +549,24 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
         }
         struct stat folder_stat {};
         if (::fstat(folder.get(), &folder_stat) != 0) {
-            return lumo::unexpected(os_error(errno));
+            return unexpected(os_error(errno));
         }
         if (!may_follow(folder_stat, existing)) {
-            return lumo::unexpected(os_error(EACCES));
+            return unexpected(os_error(EACCES));
         }
         // The size that lstat gives is a hint only: /proc links all claim 64 bytes.
         std::string target(static_cast<std::size_t>(existing.st_size > 0 ? existing.st_size : 255) + 1, '\0');
         for (;;) {
             const ssize_t n = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
             if (n < 0) {
-                return lumo::unexpected(os_error(errno));
+                return unexpected(os_error(errno));
             }
             if (static_cast<std::size_t>(n) < target.size()) {
                 target.resize(static_cast<std::size_t>(n));
                 break;
             }
             if (target.size() > 65536) {
-                return lumo::unexpected(os_error(ENAMETOOLONG));
+                return unexpected(os_error(ENAMETOOLONG));
             }
             target.resize(target.size() * 2);
         }
@@ -580,15 +580,15 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
             (::stat(next.c_str(), &looked_up) != 0 || !same_file(reached, looked_up))) {
             const int fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd < 0) {
-                return lumo::unexpected(os_error(errno));
+                return unexpected(os_error(errno));
             }
             out.handle_ = fd;
             struct stat st {};
             if (::fstat(fd, &st) != 0) {
-                return lumo::unexpected(os_error(errno));
+                return unexpected(os_error(errno));
             }
             if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-                return lumo::unexpected(os_error(errno));
+                return unexpected(os_error(errno));
             }
             return out;
         }
@@ -599,7 +599,7 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
         // The rename needs only the folder to be writable. A file that its own mode protects
         // is refused all the same, as opening it for writing would refuse it.
         if (::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
-            return lumo::unexpected(os_error(errno));
+            return unexpected(os_error(errno));
         }
         // What the new file keeps of the old one is read once, from one descriptor of it.
         bool by_path = false;
@@ -609,14 +609,14 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
             by_path = true;
         }
         if (old.get() < 0) {
-            return lumo::unexpected(os_error(errno));
+            return unexpected(os_error(errno));
         }
         struct stat st {};
         if (::fstat(old.get(), &st) != 0) {
-            return lumo::unexpected(os_error(errno));
+            return unexpected(os_error(errno));
         }
         if (!same_file(st, existing) || !S_ISREG(st.st_mode)) {
-            return lumo::unexpected(os_error(EAGAIN));  // swapped between the look and the open
+            return unexpected(os_error(EAGAIN));  // swapped between the look and the open
         }
         out.owner_ = st.st_uid;
         out.group_ = st.st_gid;
@@ -651,7 +651,7 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
             return out;
         }
         if (errno != EEXIST || attempt == 100) {
-            return lumo::unexpected(os_error(errno));
+            return unexpected(os_error(errno));
         }
     }
 }
@@ -693,7 +693,7 @@ void OutputFile::discard() noexcept {
     }
 }
 
-lumo::Result<void, FileError> OutputFile::write(std::span<const std::uint8_t> data) {
+Result<void, FileError> OutputFile::write(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
         const std::size_t want = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
         const ssize_t n = ::write(static_cast<int>(handle_), data.data(), want);
@@ -701,18 +701,18 @@ lumo::Result<void, FileError> OutputFile::write(std::span<const std::uint8_t> da
             if (errno == EINTR) {
                 continue;
             }
-            return lumo::unexpected(os_error(errno));
+            return unexpected(os_error(errno));
         }
         data = data.subspan(static_cast<std::size_t>(n));
     }
     return {};
 }
 
-lumo::Result<void, FileError> OutputFile::commit() {
+Result<void, FileError> OutputFile::commit() {
     return commit_as(true);
 }
 
-lumo::Result<void, FileError> OutputFile::commit_if_absent() {
+Result<void, FileError> OutputFile::commit_if_absent() {
     return commit_as(false);
 }
 
@@ -733,7 +733,7 @@ static int rename_no_replace(int folder, const char* from, const char* to) {
     return 0;
 }
 
-lumo::Result<void, FileError> OutputFile::commit_as(bool may_replace) {
+Result<void, FileError> OutputFile::commit_as(bool may_replace) {
     if (!may_replace && replaces_) {
         discard();
         return {};
@@ -742,13 +742,13 @@ lumo::Result<void, FileError> OutputFile::commit_as(bool may_replace) {
     if (temp_.empty()) {
         // Some file systems (NFS, full quotas) report a failed write only at close.
         if (::close(fd) != 0 && errno != EINTR) {
-            return lumo::unexpected(os_error(errno));
+            return unexpected(os_error(errno));
         }
         return {};
     }
     auto fail = [&](int err) {
         discard();
-        return lumo::unexpected(os_error(err));
+        return unexpected(os_error(err));
     };
     handle_ = fd;  // closed by discard() on a failure below
     mode_t mode = static_cast<mode_t>(mode_);

@@ -26,7 +26,7 @@
 #include <limits>
 #include <utility>
 
-#include "lumo/common/utf8.h"
+#include "utf8.h"
 #include "quote.h"
 
 namespace tavrix::platform {
@@ -61,15 +61,15 @@ std::optional<std::string> utf16_to_utf8(std::wstring_view s, bool lossy) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const wchar_t c = s[i];
         if (is_high_surrogate(c) && i + 1 < s.size() && is_low_surrogate(s[i + 1])) {
-            lumo::append_utf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
+            append_utf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
             ++i;
         } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
             if (!lossy) {
                 return std::nullopt;
             }
-            lumo::append_utf8(out, 0xFFFD);
+            append_utf8(out, 0xFFFD);
         } else {
-            lumo::append_utf8(out, char32_t(c));
+            append_utf8(out, char32_t(c));
         }
     }
     return out;
@@ -78,7 +78,7 @@ std::optional<std::string> utf16_to_utf8(std::wstring_view s, bool lossy) {
 // Well-formed UTF-8 as UTF-16.
 void append_utf16(std::wstring& out, std::string_view valid_utf8) {
     for (std::size_t i = 0; i < valid_utf8.size();) {
-        const lumo::Utf8Step step = lumo::decode_utf8(valid_utf8, i);
+        const Utf8Step step = decode_utf8(valid_utf8, i);
         const char32_t cp = step.code_point;
         if (cp >= 0x10000) {
             out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
@@ -167,7 +167,7 @@ void write_handle(DWORD which, std::string_view text) {
     if (GetConsoleMode(handle, &mode)) {
         // A console shows UTF-16 text; raw UTF-8 bytes would be read in the console's
         // code page and show the Chinese help texts as mojibake.
-        const std::wstring wide = from_utf8(lumo::utf8_lossy(text));
+        const std::wstring wide = from_utf8(utf8_lossy(text));
         std::size_t done = 0;
         while (done < wide.size()) {
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
@@ -250,13 +250,13 @@ OsString from_utf8(std::string_view text) {
             continue;
         }
         // 0xED is never a continuation byte, so the text before it splits off cleanly.
-        append_utf16(out, lumo::utf8_lossy(text.substr(start, pos - start)));
+        append_utf16(out, utf8_lossy(text.substr(start, pos - start)));
         out += static_cast<wchar_t>(0xD000 + ((static_cast<unsigned char>(text[pos + 1]) & 0x3F) << 6) +
                                     (static_cast<unsigned char>(text[pos + 2]) & 0x3F));
         pos += 3;
         start = pos;
     }
-    append_utf16(out, lumo::utf8_lossy(text.substr(start)));
+    append_utf16(out, utf8_lossy(text.substr(start)));
     return out;
 }
 
@@ -268,14 +268,14 @@ std::string quoted_path(const OsString& path) {
     for (std::size_t i = 0; i < path.size(); ++i) {
         const wchar_t c = path[i];
         if (is_high_surrogate(c) && i + 1 < path.size() && is_low_surrogate(path[i + 1])) {
-            lumo::append_utf8(bytes, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(path[i + 1]) - 0xDC00));
+            append_utf8(bytes, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(path[i + 1]) - 0xDC00));
             ++i;
         } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
             bytes += static_cast<char>(0xE0 | (c >> 12));
             bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             bytes += static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            lumo::append_utf8(bytes, char32_t(c));
+            append_utf8(bytes, char32_t(c));
         }
     }
     return quote_for_report(bytes);
@@ -391,14 +391,14 @@ FILETIME file_time_of(const FileStamp& stamp) {
 
 // ---- input ---------------------------------------------------------------------------
 
-lumo::Result<InputFile, FileError> InputFile::open(const OsString& path) {
+Result<InputFile, FileError> InputFile::open(const OsString& path) {
     // Others may go on reading, writing, renaming or deleting the file meanwhile, as they
     // may on POSIX.
     const HANDLE file =
         CreateFileW(for_file_calls(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return lumo::unexpected(os_error(GetLastError()));
+        return unexpected(os_error(GetLastError()));
     }
     std::optional<std::uint64_t> size;
     std::optional<FileStamp> stamp;
@@ -417,7 +417,7 @@ InputFile InputFile::standard_input() {
     return InputFile(copy_of_standard_handle(STD_INPUT_HANDLE), std::nullopt, std::nullopt);
 }
 
-lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
+Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buf.size(), MAX_IO_CHUNK));
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buf.data(), chunk, &got, nullptr)) {
@@ -425,7 +425,7 @@ lumo::Result<std::size_t, FileError> InputFile::read(std::span<std::uint8_t> buf
         if (err == ERROR_BROKEN_PIPE) {
             return std::size_t{0};  // the end of a pipe's data
         }
-        return lumo::unexpected(os_error(err));
+        return unexpected(os_error(err));
     }
     return std::size_t{got};
 }
@@ -519,7 +519,7 @@ std::wstring resolve_links(const std::wstring& full) {
 
 }  // namespace
 
-lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, const std::optional<FileStamp>& input_stamp) {
+Result<OutputFile, FileError> OutputFile::create(const OsString& path, const std::optional<FileStamp>& input_stamp) {
     OutputFile out;
     out.stamp_ = input_stamp;
     const std::wstring full = full_path(path);
@@ -531,7 +531,7 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
         const HANDLE file = CreateFileW(for_file_calls(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            return lumo::unexpected(os_error(GetLastError()));
+            return unexpected(os_error(GetLastError()));
         }
         out.handle_ = reinterpret_cast<std::intptr_t>(file);
         return out;
@@ -540,7 +540,7 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
     // A read-only file is refused before anything is written, as opening it for writing
     // refuses it: the rename at the end would not be stopped by the mark on every system.
     if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return lumo::unexpected(os_error(ERROR_ACCESS_DENIED));
+        return unexpected(os_error(ERROR_ACCESS_DENIED));
     }
     out.replaces_ = exists;
     out.mode_ = exists ? attributes : 0;
@@ -559,7 +559,7 @@ lumo::Result<OutputFile, FileError> OutputFile::create(const OsString& path, con
         }
         const DWORD err = GetLastError();
         if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt == 100) {
-            return lumo::unexpected(os_error(err));
+            return unexpected(os_error(err));
         }
     }
 }
@@ -596,27 +596,27 @@ void OutputFile::discard() noexcept {
     }
 }
 
-lumo::Result<void, FileError> OutputFile::write(std::span<const std::uint8_t> data) {
+Result<void, FileError> OutputFile::write(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), MAX_IO_CHUNK));
         DWORD written = 0;
         if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &written, nullptr)) {
-            return lumo::unexpected(os_error(GetLastError()));
+            return unexpected(os_error(GetLastError()));
         }
         data = data.subspan(written);
     }
     return {};
 }
 
-lumo::Result<void, FileError> OutputFile::commit() {
+Result<void, FileError> OutputFile::commit() {
     return commit_as(true);
 }
 
-lumo::Result<void, FileError> OutputFile::commit_if_absent() {
+Result<void, FileError> OutputFile::commit_if_absent() {
     return commit_as(false);
 }
 
-lumo::Result<void, FileError> OutputFile::commit_as(bool may_replace) {
+Result<void, FileError> OutputFile::commit_as(bool may_replace) {
     if (!may_replace && replaces_) {
         discard();
         return {};
@@ -625,13 +625,13 @@ lumo::Result<void, FileError> OutputFile::commit_as(bool may_replace) {
     if (temp_.empty()) {
         // A network share may report a failed write only when the handle is closed.
         if (!CloseHandle(file)) {
-            return lumo::unexpected(os_error(GetLastError()));
+            return unexpected(os_error(GetLastError()));
         }
         return {};
     }
     auto fail = [&](DWORD err) {
         discard();
-        return lumo::unexpected(os_error(err));
+        return unexpected(os_error(err));
     };
     if (stamp_) {
         // After the last write, which would set the time again; a file system that cannot

@@ -1,7 +1,7 @@
 // Quoting of names for reports.
 #include "quote.h"
 
-#include "lumo/common/utf8.h"
+#include "utf8.h"
 
 namespace tavrix {
 
@@ -15,10 +15,10 @@ std::string quote_for_report(std::string_view bytes) {
         out += DIGITS[b & 15];
     };
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const lumo::Utf8Step step = lumo::decode_utf8(bytes, pos);
+        const Utf8Step step = decode_utf8(bytes, pos);
         const std::string_view part = bytes.substr(pos, step.length);
         pos += step.length;
-        if (!lumo::is_valid_utf8(part)) {
+        if (!is_valid_utf8(part)) {
             for (const char c : part) {
                 escape(static_cast<unsigned char>(c));
             }

@@ -11,9 +11,8 @@
 
 #include "concat.h"
 #include "file_stream.h"
-#include "lumo/lumo/lumo.h"
-#include "lumo/lz/lz_config.h"
 #include "progress.h"
+#include "tavrix/tavrix.h"
 
 namespace tavrix {
 namespace {
@@ -141,19 +140,21 @@ private:
     bool lines_to_stderr_ = false;
 };
 
-// The bytes after the terminator of a decoded stream are not part of it and stay unread by
-// the codec (two streams joined with cat decode as the first alone); the run says so. A file
-// of known size tells how many there are; standard input, a pipe or a device only whether
-// there are any, found with one more read, so nothing is drained, and only among the bytes
-// that have arrived: a writer that keeps the pipe open is not waited for.
-void note_trailing_bytes(Run& run, FileSource& source, std::optional<std::uint64_t> size, const std::string& name) {
+// The bytes after the terminator of a decoded stream are not part of it and are not decoded
+// (two streams joined with cat decode as the first alone); the run says so. A file of known
+// size tells how many there are: its size less the stream's bytes. Standard input, a pipe or a
+// device tells only whether there are any: the library's read-ahead may have met some, else
+// one more read looks, so nothing is drained, and only among the bytes that have arrived: a
+// writer that keeps the pipe open is not waited for.
+void note_trailing_bytes(Run& run, const tavrix_stats& stats, FileSource& source, std::optional<std::uint64_t> size,
+                         const std::string& name) {
     if (size) {
-        const std::uint64_t rest = *size > source.position() ? *size - source.position() : 0;
+        const std::uint64_t rest = *size > stats.bytes_in ? *size - stats.bytes_in : 0;
         if (rest > 0) {
             run.note(concat(std::to_string(rest), rest == 1 ? " byte" : " bytes", " after the end of the stream in ",
                             name, rest == 1 ? " was" : " were", " ignored (only the first stream is decoded)"));
         }
-    } else if (source.has_more()) {
+    } else if (stats.trailing_data != 0 || source.has_more()) {
         run.note(concat("more data after the end of the stream in ", name,
                         " was ignored (only the first stream is decoded)"));
     }
@@ -195,14 +196,14 @@ int run_steps(const Operation& op, Clock::time_point start) {
     }
 
     const bool input_is_stdin = is_standard_stream(op.input);
-    auto input = input_is_stdin ? lumo::Result<platform::InputFile, platform::FileError>(
+    auto input = input_is_stdin ? Result<platform::InputFile, platform::FileError>(
                                       platform::InputFile::standard_input())
                                 : platform::InputFile::open(op.input);
     if (!input) {
         return run.fatal(READ_ERROR, in_name, input.error());
     }
     const PasswordBytes password = password_bytes(op);
-    auto output = is_standard_stream(op.output) ? lumo::Result<platform::OutputFile, platform::FileError>(
+    auto output = is_standard_stream(op.output) ? Result<platform::OutputFile, platform::FileError>(
                                                       platform::OutputFile::standard_output())
                                                 : platform::OutputFile::create(op.output, input.value().stamp());
     if (output && output.value().writes_standard_output()) {
@@ -232,19 +233,27 @@ int run_steps(const Operation& op, Clock::time_point start) {
     sink.set_progress(&progress);
     run.show_progress(&progress);
 
-    const lumo::IoResult<lumo::CodecStats> coded = steps.compress
-                                                       ? lumo::compress(source, sink, lumo::lz::DEFAULT_LZ_CONFIG)
-                                                       : lumo::decompress(source, sink);
-    if (!coded && source.error()) {
+    tavrix_stats stats{};
+    const tavrix_status coded =
+        steps.compress
+            ? tavrix_compress_stream(&FileSource::read_fn, &source, &FileSink::write_fn, &sink, TAVRIX_THREADS_AUTO,
+                                     &stats)
+            : tavrix_decompress_stream(&FileSource::read_fn, &source, &FileSink::write_fn, &sink, TAVRIX_NO_LIMIT,
+                                       &stats);
+    if (coded == TAVRIX_ERROR_OUT_OF_MEMORY || source.out_of_memory() || sink.out_of_memory()) {
+        throw std::bad_alloc();  // the stop that unwinds: the temporary output goes, the status line too
+    }
+    if (coded == TAVRIX_ERROR_READ && source.error()) {
         return run.fatal(READ_ERROR, in_name, *source.error());
     }
     // The rest of the output is written before any line tells how the codec did, so that
-    // no line claims a success that a full disk then takes back.
+    // no line claims a success that a full disk then takes back. A failed write during the
+    // codec (TAVRIX_ERROR_WRITE) is kept by the sink and comes back here.
     if (auto flushed = sink.flush(); !flushed) {
         return run.fatal(steps.write_error, out_name, flushed.error());
     }
-    if (!coded) {
-        run.print(concat("Err:", coded.error().display(), "\n"));
+    if (coded != TAVRIX_OK) {
+        run.print(concat("Err:", tavrix_status_text(coded), "\n"));
         if (steps.password_on_output && password.empty()) {
             run.print("password is empty\n");
         }
@@ -266,7 +275,7 @@ int run_steps(const Operation& op, Clock::time_point start) {
         return run.fatal(steps.write_error, out_name, committed.error());
     }
     if (decoded) {
-        note_trailing_bytes(run, source, input_size, in_name);
+        note_trailing_bytes(run, stats, source, input_size, in_name);
         input.value().close();
     }
     if (encrypting) {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "lumo/common/utf8.h"
+#include "utf8.h"
 
 namespace tavrix::cli {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 std::vector<char32_t> code_points(std::string_view utf8) {
     std::vector<char32_t> out;
     for (std::size_t pos = 0; pos < utf8.size();) {
-        const lumo::Utf8Step step = lumo::decode_utf8(utf8, pos);
+        const Utf8Step step = decode_utf8(utf8, pos);
         out.push_back(step.code_point);
         pos += step.length;
     }

@@ -119,10 +119,13 @@ typedef struct tavrix_out_buffer {
 
 /* Counts of a stream so far, or of a finished pull-style call. */
 typedef struct tavrix_stats {
-    uint64_t bytes_in;  /* bytes taken from the input (for a decoder: of the stream) */
+    uint64_t bytes_in;  /* bytes taken from the input; for a decoder only the stream's own,
+                           not those it has read past the terminator */
     uint64_t bytes_out; /* bytes given out */
-    /* Decoding: 1 when at least one byte followed the terminator in the input (those bytes
-     * are not decoded, and the decoder never fails because of them); else 0. */
+    /* Decoding: 1 when the input given to the decoder (push style) or read by it (pull style)
+     * held at least one byte after the terminator; those bytes are not decoded, and the
+     * decoder never fails because of them. Else 0: nothing after the terminator has been
+     * seen, which does not tell whether more follows. */
     int trailing_data;
 } tavrix_stats;
 
@@ -183,9 +186,12 @@ TAVRIX_API tavrix_status tavrix_compress_stream(tavrix_read_fn read, void* read_
                                                 int threads, tavrix_stats* stats);
 
 /* Decodes one stream from `read` onto `write`, with an output cap as tavrix_decoder_create.
- * The input is read in pieces of up to 64 KiB, so the call may read past the terminator:
- * stats->trailing_data tells whether anything was there. After a failure, what was decoded
- * before it has been written. `stats` may be NULL. */
+ * The input is read in pieces of up to 64 KiB, so the call may read past the terminator (and
+ * reads no more once it has it): stats->trailing_data tells whether what it read went on past
+ * it, and stats->bytes_in is the stream's length all the same, so an input of known size
+ * holds size - bytes_in bytes after the stream. To learn whether more follows when
+ * trailing_data is 0, read on yourself. After a failure, what was decoded before it has been
+ * written. `stats` may be NULL. */
 TAVRIX_API tavrix_status tavrix_decompress_stream(tavrix_read_fn read, void* read_user,
                                                   tavrix_write_fn write, void* write_user,
                                                   uint64_t max_output, tavrix_stats* stats);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "support/data.h"
@@ -228,16 +229,30 @@ TEST(Api, CountsAndTrailingData) {
     EXPECT_EQ(stats.bytes_in, input.size());
     EXPECT_EQ(stats.bytes_out, stream.bytes.size());
 
-    for (const bool trailing : {false, true}) {
+    // Nothing, one byte, and more than the read-ahead after the stream; read in large pieces
+    // (what follows comes in with the stream's end) and in pieces of one byte (the stream's
+    // last byte is the last one asked for: nothing is read once the terminator is in, so a
+    // source that has nothing more yet is not waited for).
+    for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{300000}}) {
+        const bool trailing = after > 0;
         Bytes in = stream.bytes;
-        if (trailing) in.push_back(0x42);
-        const Coded back = pull_decompress(in, {100000, false}, TAVRIX_NO_LIMIT, &stats);
-        ASSERT_EQ(back.status, TAVRIX_OK);
-        EXPECT_TRUE(back.bytes == input);
-        EXPECT_EQ(stats.trailing_data, trailing ? 1 : 0);
-        EXPECT_EQ(stats.bytes_in, in.size());
-        EXPECT_EQ(stats.bytes_out, input.size());
-
+        in.resize(in.size() + after, 0x42);
+        for (const std::size_t piece : {std::size_t{100000}, std::size_t{1}}) {
+            SCOPED_TRACE(std::to_string(after) + " after, pieces of " + std::to_string(piece));
+            Reader reader{in, {piece, false}};
+            Writer writer;
+            ASSERT_EQ(tavrix_decompress_stream(Reader::read, &reader, Writer::write, &writer, TAVRIX_NO_LIMIT, &stats),
+                      TAVRIX_OK);
+            EXPECT_TRUE(writer.bytes == input);
+            EXPECT_EQ(stats.bytes_in, stream.bytes.size()) << "the stream's bytes, not those read past it";
+            EXPECT_EQ(stats.bytes_out, input.size());
+            if (piece == 1) {
+                EXPECT_EQ(reader.pos, stream.bytes.size());
+            } else {
+                EXPECT_LE(reader.pos, stream.bytes.size() + 65536) << "read ahead, never drained";
+            }
+            EXPECT_EQ(stats.trailing_data, trailing && piece > 1 ? 1 : 0);
+        }
         // Push: the decoder stops right after the terminator and leaves what follows.
         tavrix_decoder* dec = nullptr;
         ASSERT_EQ(tavrix_decoder_create(&dec, TAVRIX_NO_LIMIT), TAVRIX_OK);

@@ -27,11 +27,11 @@ platform::OsString os_path(const std::filesystem::path& p) {
 }
 
 // Writes `content` through an OutputFile in pieces of `piece` bytes and commits it.
-lumo::Result<void, platform::FileError> write_through(const std::filesystem::path& p, std::string_view content,
-                                                      std::size_t piece = 4096) {
+Result<void, platform::FileError> write_through(const std::filesystem::path& p, std::string_view content,
+                                                std::size_t piece = 4096) {
     auto out = platform::OutputFile::create(os_path(p), std::nullopt);
     if (!out) {
-        return lumo::unexpected(out.error());
+        return unexpected(out.error());
     }
     for (std::size_t at = 0; at < content.size(); at += piece) {
         if (auto r = out.value().write(as_bytes(content.substr(at, piece))); !r) {

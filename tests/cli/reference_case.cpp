@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "test_support.h"
-#include "lumo/common/utf8.h"
+#include "utf8.h"
 
 namespace tavrix::test {
 namespace {
@@ -113,7 +113,7 @@ private:
         const auto cp = static_cast<char32_t>(std::stoul(doc_.substr(pos_, 4), nullptr, 16));
         pos_ += 4;
         std::string out;
-        lumo::append_utf8(out, cp);
+        append_utf8(out, cp);
         return out;
     }
 

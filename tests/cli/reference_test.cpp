@@ -9,7 +9,7 @@
 #include "run_process.h"
 #include "reference_case.h"
 #include "test_support.h"
-#include "lumo/common/utf8.h"
+#include "utf8.h"
 
 namespace tavrix::test {
 
@@ -60,7 +60,7 @@ TEST_P(CliReference, MatchesTranscript) {
     const ReferenceCase& c = GetParam();
 #if defined(_WIN32)
     for (const std::string& arg : c.args) {
-        if (!lumo::is_valid_utf8(arg)) {
+        if (!is_valid_utf8(arg)) {
             GTEST_SKIP() << "arguments that are not UTF-8 exist only on POSIX";
         }
     }

@@ -1,5 +1,6 @@
 // The runner's building blocks in-process: the timing figure, the password step, the file
-// source and sink, the status line and the diagnostic form of file errors.
+// source and sink with the library's read and write functions over them, the status line and
+// the diagnostic form of file errors.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -97,10 +98,10 @@ TEST(ApplyPassword, CombinesCyclically) {
     }
 }
 
-// The password position runs over the whole stream, whatever pieces the codec asks for:
-// small reads from the buffer, reads larger than the buffer straight from the file, and
-// read_exact across the buffer's edge.
-TEST(FileSource, CombinesPasswordAcrossEveryKindOfRead) {
+// The password position runs over the whole stream, whatever pieces the library asks for:
+// small reads for its read-ahead, and large ones (whole windows) straight into its buffer.
+// The end of the data reads as 0, again and again, and is no failure.
+TEST(FileSource, CombinesPasswordAcrossReadsOfAnySize) {
     const TempDir dir;
     std::string data(3 * 1024 * 1024 + 12345, '\0');
     std::mt19937_64 rng(5);
@@ -116,48 +117,42 @@ TEST(FileSource, CombinesPasswordAcrossEveryKindOfRead) {
     FileSource source(file.value(), p);
     std::string got;
     const std::size_t reads[] = {5, 1000, 2 * 1024 * 1024, 3, 600000, 1 << 20};
-    std::size_t k = 0;
-    for (;;) {
-        std::vector<std::uint8_t> piece(reads[k++ % std::size(reads)]);
-        if (k % 2 == 0) {
-            if (!source.read_exact(piece)) {
-                break;
-            }
-            got.append(piece.begin(), piece.end());
-        } else {
-            const auto n = source.read(piece);
-            ASSERT_TRUE(n.has_value());
-            if (n.value() == 0) {
-                break;
-            }
-            got.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n.value()));
+    for (std::size_t k = 0;; ++k) {
+        std::vector<std::uint8_t> piece(reads[k % std::size(reads)]);
+        const std::ptrdiff_t n = FileSource::read_fn(&source, piece.data(), piece.size());
+        ASSERT_GE(n, 0);
+        if (n == 0) {
+            break;
         }
+        got.append(piece.begin(), piece.begin() + n);
     }
-    // The first read_exact that finds too few bytes ends it, as it ends the decoder.
-    ASSERT_LE(got.size(), data.size());
-    EXPECT_GT(got.size(), data.size() - (1 << 20));
-    std::vector<std::uint8_t> expected(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got.size()));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(FileSource::read_fn(&source, &byte, 1), 0);
+    std::vector<std::uint8_t> expected(data.begin(), data.end());
     apply_password(expected, p);
     EXPECT_TRUE(got == std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(source.position(), data.size());
     EXPECT_FALSE(source.error().has_value());
+    EXPECT_FALSE(source.out_of_memory());
 }
 
-TEST(FileSource, ReadExactAtTheEndFailsAsTheMemorySourceDid) {
-    const TempDir dir;
-    write_bytes(dir / "in", "0123456789");
-    auto file = platform::InputFile::open(os((dir / "in").string()));
-    ASSERT_TRUE(file.has_value());
-    FileSource source(file.value(), {});
-    std::vector<std::uint8_t> four(4);
-    ASSERT_TRUE(source.read_exact(four).has_value());
-    // A length field promising far more than the file holds: no allocation, just the error.
-    std::vector<std::uint8_t> huge(50'000'000);
-    const auto r = source.read_exact(huge);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), lumo::IoErrorKind::UnexpectedEof);
-    EXPECT_EQ(r.error().display(), "failed to fill whole buffer");
-    EXPECT_FALSE(source.error().has_value()) << "the end of the data is no file failure";
+#ifndef _WIN32
+// A failed write gives the library its failure value and stays with the sink, for the
+// runner's report after the library has returned; the flush before the commit fails with it.
+TEST(FileSink, KeepsAFailedWriteForTheReport) {
+    auto out = platform::OutputFile::create(os("/dev/full"), std::nullopt);
+    ASSERT_TRUE(out.has_value());
+    FileSink sink(out.value(), {});
+    const std::vector<std::uint8_t> piece(3 << 20, 0x61);
+    EXPECT_NE(FileSink::write_fn(&sink, piece.data(), piece.size()), 0);
+    ASSERT_TRUE(sink.error().has_value());
+    EXPECT_EQ(sink.error()->kind, platform::OsErrorKind::StorageFull);
+    const auto flushed = sink.flush();
+    ASSERT_FALSE(flushed.has_value());
+    EXPECT_EQ(flushed.error().kind, platform::OsErrorKind::StorageFull);
+    EXPECT_FALSE(sink.out_of_memory());
 }
+#endif
 
 TEST(FileSink, CombinesPasswordAndWritesEveryPiece) {
     const TempDir dir;

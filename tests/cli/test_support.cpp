@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "lumo/common/utf8.h"
+#include "utf8.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -189,7 +189,7 @@ std::string debug_quoted(std::string_view bytes) {
             // The longest valid UTF-8 prefix of 2..4 bytes, if any, stays as it is.
             std::size_t len = 0;
             for (std::size_t n = 2; n <= 4 && pos + n <= bytes.size(); ++n) {
-                if (lumo::is_valid_utf8(bytes.substr(pos, n))) {
+                if (is_valid_utf8(bytes.substr(pos, n))) {
                     len = n;
                     break;
                 }

@@ -168,17 +168,11 @@ public:
         return {};
     }
 
-    // After the stream: whether more bytes are there (one more read when none are buffered).
-    lumo::IoResult<bool> more() {
-        if (begin_ < buffer_.size()) return true;
-        std::uint8_t byte = 0;
-        auto r = raw_read({&byte, 1});
-        if (!r) return lumo::unexpected(std::move(r.error()));
-        return r.value() > 0;
-    }
-
     bool failed() const { return failed_; }
     std::uint64_t bytes() const { return bytes_; }  // every byte the read function gave
+    // The bytes handed on to the codec: those given less those still in the read-ahead.
+    std::uint64_t taken() const { return bytes_ - (buffer_.size() - begin_); }
+    bool read_ahead() const { return begin_ < buffer_.size(); }
 
 private:
     std::size_t take(std::span<std::uint8_t> buf) {
@@ -380,16 +374,13 @@ tavrix_status tavrix_decompress_stream(tavrix_read_fn read, void* read_user, tav
     if (read == nullptr || write == nullptr) return TAVRIX_ERROR_BAD_ARGUMENT;
     CallbackSource source(read, read_user);
     CallbackSink sink(write, write_user);
-    bool trailing = false;
     const tavrix_status s = guarded([&] {
         const auto r = lumo::decompress(source, sink, max_output);
-        if (!r) return status_of(r.error(), source, sink);
-        const auto more = source.more();
-        if (!more) return TAVRIX_ERROR_READ;
-        trailing = more.value();
-        return TAVRIX_OK;
+        return r ? TAVRIX_OK : status_of(r.error(), source, sink);
     });
-    fill_stats(stats, source.bytes(), sink.bytes(), trailing);
+    // Not read beyond: what the read-ahead met after the terminator. A source that has
+    // nothing more yet (a pipe kept open) is not waited for to look further.
+    fill_stats(stats, source.taken(), sink.bytes(), s == TAVRIX_OK && source.read_ahead());
     return s;
 }
 
