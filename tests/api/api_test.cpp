@@ -253,6 +253,43 @@ TEST(Api, CountsAndTrailingData) {
     }
 }
 
+// A read function that returns 0 once, between two parts of its data, and is ready to give
+// the second part when asked again. The 0 ends the input: the stream is that of the first part
+// alone and decodes, and the function is not asked again (data after a partial window would
+// otherwise go into a window that a decoder never looks at).
+TEST(Api, AReadOfZeroEndsTheInput) {
+    const Bytes first = tavrix_test::text_like(3000, 10);
+    const Bytes second = tavrix_test::text_like(2000, 11);
+    struct Hiccup {
+        const Bytes* parts[2];
+        std::size_t part = 0, pos = 0, calls_after_end = 0;
+        static ptrdiff_t read(void* user, void* buf, size_t size) {
+            auto* h = static_cast<Hiccup*>(user);
+            if (h->part > 0) ++h->calls_after_end;
+            if (h->part > 1) return 0;
+            const Bytes& p = *h->parts[h->part];
+            const std::size_t n = std::min(size, p.size() - h->pos);
+            std::memcpy(buf, p.data() + h->pos, n);
+            h->pos += n;
+            if (n == 0) {
+                ++h->part;
+                h->pos = 0;
+            }
+            return static_cast<ptrdiff_t>(n);
+        }
+    };
+    Hiccup hiccup{{&first, &second}};
+    Writer writer;
+    tavrix_stats stats{};
+    ASSERT_EQ(tavrix_compress_stream(Hiccup::read, &hiccup, Writer::write, &writer, TAVRIX_THREADS_AUTO, &stats), TAVRIX_OK);
+    EXPECT_EQ(hiccup.calls_after_end, 0u);
+    EXPECT_EQ(stats.bytes_in, first.size());
+    EXPECT_TRUE(writer.bytes == tavrix_test::compress_bytes(first));
+    const Coded back = one_shot_decompress(writer.bytes, first.size());
+    EXPECT_EQ(back.status, TAVRIX_OK);
+    EXPECT_TRUE(back.bytes == first);
+}
+
 // ---- The compression bound ------------------------------------------------------------------
 
 TEST(Api, CompressionBoundHoldsForHostileInputs) {
