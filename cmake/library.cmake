@@ -34,6 +34,9 @@ endforeach()
 add_library(tavrix_static STATIC ${TAVRIX_API_SOURCE} ${codec_objects})
 tavrix_library_interface(tavrix_static tavrix_static)
 add_library(tavrix::tavrix_static ALIAS tavrix_static)
+# Linked into a program of another language (a C project that does not enable C++, so has no
+# C++ linker to pick), the codec's objects still need the C++ runtime.
+target_link_libraries(tavrix_static INTERFACE $<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++>)
 
 # Shared: every source of the codec libraries, compiled for it.
 set(codec_sources)

@@ -3,10 +3,10 @@
 # reuses the Release and MinGW build folders) and checks what each one holds; then installs the
 # Debian packages, runs the installed tavrix (version, compress/decompress round trip), builds
 # programs outside the tree against libtavrix-dev (a C program through pkg-config, linked to
-# the shared and to the static library; a C++ program through find_package(tavrix), both
-# ways) and runs them on a file, and removes the packages again. Installing needs root and a
-# machine without tavrix or libtavrix installed; elsewhere that part is skipped, except under
-# CI, where it fails.
+# the shared and to the static library; a C++ program and a C-only project through
+# find_package(tavrix), both ways) and runs them on a file, and removes the packages again.
+# Installing needs root and a machine without tavrix or libtavrix installed; elsewhere that
+# part is skipped, except under CI, where it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -144,6 +144,13 @@ cmake -S tests/consumer -B "$tmp/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release >
 cmake --build "$tmp/consumer"
 for kind in shared static; do
   consumer_round_trip "C++, ${kind}" "$tmp/consumer/consumer_${kind}" "$tmp/sample" "$tmp/c.tvx" "$tmp/c.out"
+done
+
+echo "== C program through find_package(tavrix), in a project without C++"
+cmake -S tests/consumer/c -B "$tmp/c_consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$tmp/c_consumer"
+for kind in shared static; do
+  consumer_round_trip "C through CMake, ${kind}" pipe_round_trip "$tmp/c_consumer/pipe_${kind}"
 done
 
 echo "== remove the packages"

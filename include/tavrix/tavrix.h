@@ -180,7 +180,8 @@ typedef ptrdiff_t (*tavrix_read_fn)(void* user, void* buf, size_t size);
 typedef int (*tavrix_write_fn)(void* user, const void* data, size_t size);
 
 /* Compresses everything `read` yields into one stream given to `write`. The reads ask for up
- * to 16 MiB at a time; a read of 0 ends the input. `stats` may be NULL. */
+ * to 16 MiB at a time; a read of 0 ends the input (`read` is not called again). `stats` may
+ * be NULL. */
 TAVRIX_API tavrix_status tavrix_compress_stream(tavrix_read_fn read, void* read_user,
                                                 tavrix_write_fn write, void* write_user,
                                                 int threads, tavrix_stats* stats);

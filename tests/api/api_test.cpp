@@ -268,6 +268,105 @@ TEST(Api, CountsAndTrailingData) {
     }
 }
 
+// A read function that returns 0 once, between two parts of its data, and is ready to give
+// the second part when asked again. The 0 ends the input: the stream is that of the first part
+// alone and decodes, and the function is not asked again (data after a partial window would
+// otherwise go into a window that a decoder never looks at).
+TEST(Api, AReadOfZeroEndsTheInput) {
+    const Bytes first = tavrix_test::text_like(3000, 10);
+    const Bytes second = tavrix_test::text_like(2000, 11);
+    struct Hiccup {
+        const Bytes* parts[2];
+        std::size_t part = 0, pos = 0, calls_after_end = 0;
+        static ptrdiff_t read(void* user, void* buf, size_t size) {
+            auto* h = static_cast<Hiccup*>(user);
+            if (h->part > 0) ++h->calls_after_end;
+            if (h->part > 1) return 0;
+            const Bytes& p = *h->parts[h->part];
+            const std::size_t n = std::min(size, p.size() - h->pos);
+            std::memcpy(buf, p.data() + h->pos, n);
+            h->pos += n;
+            if (n == 0) {
+                ++h->part;
+                h->pos = 0;
+            }
+            return static_cast<ptrdiff_t>(n);
+        }
+    };
+    Hiccup hiccup{{&first, &second}};
+    Writer writer;
+    tavrix_stats stats{};
+    ASSERT_EQ(tavrix_compress_stream(Hiccup::read, &hiccup, Writer::write, &writer, TAVRIX_THREADS_AUTO, &stats), TAVRIX_OK);
+    EXPECT_EQ(hiccup.calls_after_end, 0u);
+    EXPECT_EQ(stats.bytes_in, first.size());
+    EXPECT_TRUE(writer.bytes == tavrix_test::compress_bytes(first));
+    const Coded back = one_shot_decompress(writer.bytes, first.size());
+    EXPECT_EQ(back.status, TAVRIX_OK);
+    EXPECT_TRUE(back.bytes == first);
+}
+
+// The decoder given the first k bytes of a stream, for every k, with no `finish`, in calls with
+// little output room; then the end announced by a call without input. A cut stream gives the
+// blocks that are whole, then TAVRIX_ERROR_UNEXPECTED_END; the whole one ends. Later calls
+// repeat the outcome, give nothing and take nothing. The encoder after its end likewise.
+TEST(Api, PushCallsAtEveryCutAndAfterTheEnd) {
+    const Bytes input = tavrix_test::text_like(400, 14);
+    const Bytes stream = tavrix_test::compress_bytes(input);
+    const Bytes trailing = {0x30, 0x31};
+    Bytes room(7);
+    for (std::size_t k = 0; k <= stream.size(); ++k) {
+        SCOPED_TRACE("first " + std::to_string(k) + " bytes of " + std::to_string(stream.size()));
+        tavrix_decoder* dec = nullptr;
+        ASSERT_EQ(tavrix_decoder_create(&dec, TAVRIX_NO_LIMIT), TAVRIX_OK);
+        Bytes out;
+        tavrix_in_buffer ib{};
+        tavrix_out_buffer ob{};
+        const auto call = [&](const std::uint8_t* data, std::size_t size, int finish) {
+            ib = {data, size, 0};
+            ob = {room.data(), room.size(), 0};
+            const int s = tavrix_decode(dec, &ib, &ob, finish);
+            out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(ob.pos));
+            return s;
+        };
+        std::size_t taken = 0;
+        int s = TAVRIX_OK;
+        for (;;) {
+            s = call(stream.data() + taken, k - taken, 0);
+            taken += ib.pos;
+            if (s != TAVRIX_OK || (taken == k && ob.pos < ob.size)) break;
+        }
+        while (s == TAVRIX_OK) s = call(nullptr, 0, 1);
+        const bool whole = k == stream.size();
+        EXPECT_EQ(s, whole ? TAVRIX_STREAM_END : TAVRIX_ERROR_UNEXPECTED_END) << tavrix_status_text(s);
+        EXPECT_TRUE(whole ? out == input : std::equal(out.begin(), out.end(), input.begin()));
+        const std::size_t given = out.size();
+        for (const int finish : {0, 1}) {
+            EXPECT_EQ(call(trailing.data(), trailing.size(), finish), s);
+            EXPECT_EQ(ib.pos, 0u);
+        }
+        EXPECT_EQ(out.size(), given);
+        tavrix_stats stats{};
+        tavrix_decoder_stats(dec, &stats);
+        EXPECT_EQ(stats.bytes_in, k);
+        EXPECT_EQ(stats.bytes_out, given);
+        EXPECT_EQ(stats.trailing_data, whole ? 1 : 0);
+        tavrix_decoder_free(dec);
+    }
+
+    tavrix_encoder* enc = nullptr;
+    ASSERT_EQ(tavrix_encoder_create(&enc, TAVRIX_THREADS_TWO), TAVRIX_OK);
+    const Coded coded = push(enc, tavrix_encode, input, {1, false}, {1, false});
+    EXPECT_EQ(coded.status, TAVRIX_STREAM_END);
+    EXPECT_TRUE(coded.bytes == stream);
+    for (const int finish : {1, 0}) {
+        tavrix_in_buffer none{nullptr, 0, 0};
+        tavrix_out_buffer ob{room.data(), room.size(), 0};
+        EXPECT_EQ(tavrix_encode(enc, &none, &ob, finish), TAVRIX_STREAM_END);
+        EXPECT_EQ(ob.pos, 0u);
+    }
+    tavrix_encoder_free(enc);
+}
+
 // ---- The compression bound ------------------------------------------------------------------
 
 TEST(Api, CompressionBoundHoldsForHostileInputs) {

@@ -182,12 +182,18 @@ private:
         return n;
     }
 
+    // A read of 0 ends the input for good: the read function is not called again. The codec's
+    // compress reads once more after a partial window, and bytes that came then would be coded
+    // as a window after a slide that a decoder, sliding only after full windows, never makes:
+    // a stream that does not decode.
     lumo::IoResult<std::size_t> raw_read(std::span<std::uint8_t> buf) {
+        if (ended_) return std::size_t{0};
         const std::ptrdiff_t got = fn_(user_, buf.data(), buf.size());
         if (got < 0 || static_cast<std::size_t>(got) > buf.size()) {
             failed_ = true;
             return lumo::unexpected(lumo::IoError(lumo::IoErrorKind::Other, "read failed"));
         }
+        if (got == 0 && !buf.empty()) ended_ = true;
         bytes_ += static_cast<std::size_t>(got);
         return static_cast<std::size_t>(got);
     }
@@ -201,6 +207,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;
     bool failed_ = false;
+    bool ended_ = false;  // the read function returned 0
     std::uint64_t bytes_ = 0;
 };
 
