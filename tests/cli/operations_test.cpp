@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lumo/lumo/lumo.h"
-#include "lumo/lz/lz_config.h"
+#include "run_in_folder.h"
 #include "run_process.h"
 #include "test_support.h"
 
@@ -24,25 +23,6 @@ const std::string TEXT = "The quick brown fox jumps over the lazy dog. The quick
 
 // The stream of empty data: the header "0.1.0" with seven zero bytes, then the terminator.
 const std::string EMPTY_STREAM = std::string("0.1.0", 5) + std::string(7, '\0') + std::string(4, '\0');
-
-// The codec called directly, independent of the runner, to know what the files must hold.
-std::string lumo_compress(std::string_view data) {
-    std::vector<std::uint8_t> out;
-    lumo::MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-    lumo::VectorSink sink(out);
-    const auto result = lumo::compress(source, sink, lumo::lz::DEFAULT_LZ_CONFIG);
-    if (!result) {
-        throw std::runtime_error("compress failed: " + result.error().display());
-    }
-    return std::string(out.begin(), out.end());
-}
-
-std::string xor_with(std::string data, std::string_view password) {
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<char>(data[i] ^ password[i % password.size()]);
-    }
-    return data;
-}
 
 // The masking that the comparisons below rely on: plain decimals only.
 TEST(MaskTiming, MasksPlainDecimalsOnly) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "run_in_folder.h"
 #include "run_process.h"
 #include "test_support.h"
 
@@ -47,31 +48,7 @@ fs::file_time_type set_past_time(const fs::path& file) {
     return set;
 }
 
-class OutputMetadata : public ::testing::Test {
-protected:
-    ProcessResult tavrix(const std::vector<std::string>& args, ProcessOptions options = {}) const {
-        std::vector<std::string> argv{"tavrix"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        options.cwd = utf8(dir.path());
-        return run_process(tavrix_exe(), argv, options);
-    }
-
-    void put(const std::string& name, std::string_view content) const { write_bytes(dir / name, content); }
-    std::string file(const std::string& name) const { return read_bytes(dir / name); }
-
-    // Every name in `folder` (the test's folder when empty), sorted: a temporary file left
-    // behind shows up here.
-    std::vector<std::string> names(const std::string& folder = "") const {
-        std::vector<std::string> all;
-        for (const auto& entry : fs::directory_iterator(folder.empty() ? dir.path() : dir / folder)) {
-            all.push_back(entry.path().filename().string());
-        }
-        std::sort(all.begin(), all.end());
-        return all;
-    }
-
-    TempDir dir;
-};
+class OutputMetadata : public RunInFolder {};
 
 // ---- the input's mode and time -------------------------------------------------------------
 

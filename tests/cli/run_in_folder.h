@@ -35,10 +35,11 @@ protected:
     std::string file(const std::string& name) const { return read_bytes(at(name)); }
     bool exists(const std::string& name) const { return std::filesystem::exists(at(name)); }
 
-    // Every name in the folder, sorted: a temporary file left behind shows up here.
-    std::vector<std::string> names() const {
+    // Every name in `folder` (the test's own when empty), sorted: a temporary file left
+    // behind shows up here.
+    std::vector<std::string> names(const std::string& folder = "") const {
         std::vector<std::string> all;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? dir.path() : at(folder))) {
             all.push_back(utf8(entry.path().filename()));
         }
         std::sort(all.begin(), all.end());
