@@ -55,7 +55,7 @@ install(FILES include/tavrix/tavrix.h include/tavrix/tavrix.hpp ${TAVRIX_GENERAT
 # (cmake --install --prefix, or /usr in the Debian packages). In the Windows zip, which
 # unpacks anywhere, it finds the prefix from its own place instead.
 if(WIN32)
-  file(RELATIVE_PATH TAVRIX_PC_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  file(RELATIVE_PATH TAVRIX_PC_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
   string(REGEX REPLACE "/$" "" TAVRIX_PC_PREFIX "\${pcfiledir}/${TAVRIX_PC_PREFIX}")
   configure_file(cmake/tavrix.pc.in ${PROJECT_BINARY_DIR}/tavrix.pc @ONLY)
 else()
