@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # the caller sets the fuzz_*_root folders
 # Shared by fuzz-smoke.sh and fuzz-campaign.sh (sourced, with the project root as the current
 # folder): the harness list, the build, the libFuzzer options and a runner that fuzzes the
 # harnesses two at a time, one per core.
