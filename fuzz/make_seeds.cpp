@@ -3,6 +3,8 @@
 // Seeds are made, not committed: a few short texts, runs, periodic and random bytes, and for
 // the decompress harness their streams from the project's own compressor, so the seeds follow
 // the format if it ever changes. Usage: fuzz_make_seeds OUT_DIR (writes OUT_DIR/<harness>/).
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -99,14 +101,16 @@ Bytes huffman_input(const Bytes& sample, std::size_t n) {
 // payload, which is a stream for the raw kind (flags 0) and the data to compress for the others.
 Bytes push_input(std::uint8_t flags, std::uint16_t damage_at, std::uint8_t damage_xor, const Bytes& steps,
                  const Bytes& payload) {
-    Bytes out = {flags,
-                 static_cast<std::uint8_t>(steps.size() - 1),
-                 25,  // a limit of 25 * 97 bytes, where flag bit 4 asks for one
-                 static_cast<std::uint8_t>(damage_at & 0xFF),
-                 static_cast<std::uint8_t>(damage_at >> 8),
-                 damage_xor};
-    out.insert(out.end(), steps.begin(), steps.end());
-    out.insert(out.end(), payload.begin(), payload.end());
+    const std::array<std::uint8_t, 6> header = {flags,
+                                                static_cast<std::uint8_t>(steps.size() - 1),
+                                                25,  // a limit of 25 * 97 bytes, where flag bit 4 asks for one
+                                                static_cast<std::uint8_t>(damage_at & 0xFF),
+                                                static_cast<std::uint8_t>(damage_at >> 8),
+                                                damage_xor};
+    Bytes out(header.size() + steps.size() + payload.size());
+    auto at = std::copy(header.begin(), header.end(), out.begin());
+    at = std::copy(steps.begin(), steps.end(), at);
+    std::copy(payload.begin(), payload.end(), at);
     return out;
 }
 

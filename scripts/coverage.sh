@@ -29,6 +29,9 @@ build=build/coverage
 report="$build/report"
 jobs="${TAVRIX_COVERAGE_JOBS:-2}"
 flags="-fprofile-instr-generate -fcoverage-mapping"
+# Without assertions: llvm-cov counts the line after an assert() as never run (the region
+# after its call that does not return), which would bury the real gaps. The fuzz preset keeps
+# them on.
 
 # The parts: name, then a find(1) -path pattern under core/.
 parts=(
@@ -43,7 +46,7 @@ echo "== coverage build ($build)"
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" \
   -DTAVRIX_BUILD_BENCH=OFF -DTAVRIX_BUILD_EXAMPLES=OFF >/dev/null
