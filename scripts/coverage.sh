@@ -55,7 +55,8 @@ for harness in "${harnesses[@]}"; do targets+=("fuzz_${harness}_replay"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 seeds="$build/fuzz/corpus-seeds"
-"$build/fuzz/fuzz_make_seeds" "$seeds" >/dev/null
+# Its own profile is not wanted (the seeds' compression would count as covered).
+LLVM_PROFILE_FILE=/dev/null "$build/fuzz/fuzz_make_seeds" "$seeds" >/dev/null
 
 rm -rf "$build/profiles" "$report"
 mkdir -p "$build/profiles" "$report"
