@@ -3,6 +3,8 @@
 // Seeds are made, not committed: a few short texts, runs, periodic and random bytes, and for
 // the decompress harness their streams from the project's own compressor, so the seeds follow
 // the format if it ever changes. Usage: fuzz_make_seeds OUT_DIR (writes OUT_DIR/<harness>/).
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +97,23 @@ Bytes huffman_input(const Bytes& sample, std::size_t n) {
     return out;
 }
 
+// A push harness input (see push_fuzzer.cpp): its 6 header bytes, the schedule steps, then the
+// payload, which is a stream for the raw kind (flags 0) and the data to compress for the others.
+Bytes push_input(std::uint8_t flags, std::uint16_t damage_at, std::uint8_t damage_xor, const Bytes& steps,
+                 const Bytes& payload) {
+    const std::array<std::uint8_t, 6> header = {flags,
+                                                static_cast<std::uint8_t>(steps.size() - 1),
+                                                25,  // a limit of 25 * 97 bytes, where flag bit 4 asks for one
+                                                static_cast<std::uint8_t>(damage_at & 0xFF),
+                                                static_cast<std::uint8_t>(damage_at >> 8),
+                                                damage_xor};
+    Bytes out(header.size() + steps.size() + payload.size());
+    auto at = std::copy(header.begin(), header.end(), out.begin());
+    at = std::copy(steps.begin(), steps.end(), at);
+    std::copy(payload.begin(), payload.end(), at);
+    return out;
+}
+
 void write(const fs::path& dir, const std::string& name, const Bytes& bytes) {
     std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -112,15 +131,32 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* harness : {"decompress", "round_trip", "huffman"}) {
+    for (const char* harness : {"decompress", "round_trip", "huffman", "push"}) {
         fs::remove_all(root / harness);
         fs::create_directories(root / harness);
     }
+    // Push schedules: single bytes in and out, whole pieces, and a mix of the two.
+    const std::vector<Bytes> schedules = {{0x00}, {0xFF}, {0x1F, 0xF1, 0x93, 0x3A, 0x0C, 0xC0}};
     std::size_t count = 0;
+    std::size_t index = 0;
     for (const auto& [name, sample] : samples()) {
+        const Bytes stream = compress(sample);
         write(root / "round_trip", name, sample);
-        write(root / "decompress", name + ".tvx", compress(sample));
+        write(root / "decompress", name + ".tvx", stream);
         count += 2;
+        // Each kind of stream (raw, valid, damaged, trailing bytes), with its schedule turning
+        // from sample to sample; the trailing kind also announces the end apart and encodes
+        // on two threads, the damaged one flips a byte in the middle.
+        const std::vector<std::pair<std::string, Bytes>> pushes = {
+            {"raw", push_input(0x00, 0, 0, schedules[index % 3], stream)},
+            {"valid", push_input(0x01, 0, 0, schedules[(index + 1) % 3], sample)},
+            {"damaged", push_input(0x02, 0x8000, 0x5A, schedules[(index + 2) % 3], sample)},
+            {"trailing", push_input(0x0F, 0, 3, schedules[index % 3], sample)},
+            {"limited", push_input(0x11, 0, 0, schedules[(index + 1) % 3], sample)},
+        };
+        for (const auto& [kind, input] : pushes) write(root / "push", name + "-" + kind, input);
+        count += pushes.size();
+        ++index;
         if (sample.empty()) continue;
         for (const std::size_t n : {383u, 248u, 5u}) {
             write(root / "huffman", name + "-" + std::to_string(n), huffman_input(sample, n));
