@@ -95,7 +95,7 @@ run() {
   case $v in *-nodirsync) skip=dir ;; *-nosync) skip=all ;; esac
   # CPU time and page faults from perf stat; the wall time from a second, bare run (bash's
   # EPOCHREALTIME around it: fork, exec and exit of the tool, no perf).
-  local preload= t0 t1
+  local preload='' t0 t1
   [[ $v == tavrix-* ]] && preload=$work/skipsync.so
   TINY_SKIP_FSYNC=$skip LD_PRELOAD=$preload perf stat -o "$work/stat" -e task-clock,page-faults -- "${cmd[@]}" >"$out"
   case $v in *-new|gzip-*) rm -f "$out" ;; *) printf x >"$out" ;; esac
