@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Whole-process benchmark: tavrix against gzip, bzip2, xz and zstd on the same files, in one interleaved loop.
+# Whole-process benchmark: tavrix against gzip, bzip2, xz, zstd and brotli on the same files, in one interleaved loop.
 #
 # Every tool runs as a process, file in and file out, in one loop (repetition -> file -> tool,
 # the tool order rotating each repetition), so a noisy machine slows all tools alike. Reported
@@ -7,13 +7,16 @@
 # MB/s (10^6 uncompressed bytes per second) of CPU time (user + sys) and of wall time, each
 # also as a multiple of gzip -6 in the same loop, and the peak resident memory (GNU time %M).
 # Times are the median of the runs; totals are all bytes over the sum of per-file medians.
+# Outputs are new files (removed before every run); --replace makes every output exist before
+# the run, so that tavrix takes its replacing path (fsync of the file, rename, fsync of the
+# folder) and the peers truncate it through the shell redirection.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 corpus="$root/../shared/corpus"
 
-ALL_TOOLS="tavrix gzip-6 gzip-9 bzip2-9 xz-6 zstd-3 zstd-19"
+ALL_TOOLS="tavrix gzip-6 gzip-9 bzip2-9 xz-6 zstd-3 zstd-12 zstd-15 zstd-19 brotli-5 brotli-6 brotli-7"
 SLOW_TOOLS=" xz-6 zstd-19 "
 SLOW_FILE_BYTES=$((4 << 20))
 
@@ -34,6 +37,10 @@ root) plus a generated mixed text/binary input of --synthetic-bytes bytes.
                         (default: build/bench-results)
   --synthetic-bytes N   size of the generated input (default 37748736 = 36 MiB; 0 = none)
   --no-build            do not run cmake
+  --replace             every output file exists before its run (a 1-byte placeholder):
+                        measures replacing an output instead of writing a new one
+  --summary FILE        no measurements: print the summary of an existing results.tsv (the
+                        runs done so far by an interrupted loop, too) into -o DIR
   --standin             time the in-process stand-in (tavrix_bench file ...) instead of the
                         tavrix front end; used automatically when the front end cannot
                         compress and decompress a test file
@@ -49,6 +56,8 @@ out_dir="$root/build/bench-results"
 synthetic_bytes=37748736
 do_build=1
 force_standin=0
+replace=0
+summary_from=
 files=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -60,6 +69,8 @@ while [ $# -gt 0 ]; do
     --synthetic-bytes) synthetic_bytes=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
     --standin) force_standin=1; shift ;;
+    --replace) replace=1; shift ;;
+    --summary) summary_from=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     -*) usage >&2; exit 2 ;;
     *) files+=("$1"); shift ;;
@@ -69,6 +80,7 @@ for t in $tools; do
   case " $ALL_TOOLS " in *" $t "*) ;; *) echo "unknown tool: $t" >&2; exit 2 ;; esac
 done
 
+if [ -z "$summary_from" ]; then
 # ---- Peers and GNU time, from Debian when missing ----
 need=()
 [ -x /usr/bin/time ] || need+=(time)
@@ -78,6 +90,7 @@ for t in $tools; do
     bzip2-*) command -v bzip2 >/dev/null || need+=(bzip2) ;;
     xz-*) command -v xz >/dev/null || need+=(xz-utils) ;;
     zstd-*) command -v zstd >/dev/null || need+=(zstd) ;;
+    brotli-*) command -v brotli >/dev/null || need+=(brotli) ;;
   esac
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -157,7 +170,10 @@ set_cmd() {
     xz-*:decompress) CMD=(xz -d -T1 -c "$in") ;;
     zstd-*:compress) CMD=(zstd "-${tool#zstd-}" --single-thread -q -c "$in") ;;
     zstd-*:decompress) CMD=(zstd -d --single-thread -q -c "$in") ;;
+    brotli-*:compress) CMD=(brotli -q "${tool#brotli-}" -c "$in") ;;
+    brotli-*:decompress) CMD=(brotli -d -c "$in") ;;
   esac
+  if [ $replace -eq 1 ]; then printf x >"$out"; else rm -f "$out"; fi
 }
 
 # measure: runs CMD; sets WALL and CPU (seconds, from bash's time: millisecond resolution; they
@@ -221,14 +237,28 @@ done
 echo "load average after: $(loadavg)" >&2
 load_after=$(loadavg)
 elapsed=$((SECONDS - start_s))
+fi
 
 # ---- Summary: medians per file, tool and direction; totals over the per-file medians ----
+if [ -n "$summary_from" ]; then
+  mkdir -p "$out_dir"
+  results="$out_dir/results.tsv"
+  [ "$summary_from" -ef "$results" ] || cp "$summary_from" "$results"
+  # The tools of the file, in the usual order; what the loop did not record is unknown.
+  present=" $(cut -f 3 "$results" | tail -n +2 | sort -u | tr '\n' ' ')"
+  tools=""
+  for t in $ALL_TOOLS; do [[ "$present" == *" $t "* ]] && tools="$tools $t"; done
+  tools=${tools# }
+  runs="up to $(cut -f 1 "$results" | tail -n +2 | sort -n | tail -n 1) (from $summary_from)"
+  load_before=unknown; load_after=unknown; elapsed=unknown; tavrix_mode=frontend
+fi
 summary="$out_dir/summary.md"
 {
   echo "# Benchmark results"
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores; load average (1, 5, 15 min) before: $load_before, after: $load_after"
   echo "- tavrix: $([ "$tavrix_mode" = frontend ] && echo "front end (src/tavrix)" || echo "stand-in process (tavrix_bench file: reads, one codec call, writes), not the front end")"
+  echo "- Outputs: $([ $replace -eq 1 ] && echo "replace an existing file (--replace)" || echo "new files")"
   echo "- Runs: $runs per file, tool and direction (xz-6 and zstd-19: $slow_runs on files of 4 MiB or more); median; loop took ${elapsed} s"
   echo "- Speeds in MB/s = 10^6 uncompressed bytes per second, CPU (user + sys) and wall; (x) = multiple of gzip-6 in the same loop"
   echo "- Peak = peak resident memory (GNU time %M) in MiB; over = peak minus input and output file sizes"
