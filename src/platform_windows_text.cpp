@@ -7,9 +7,15 @@
 namespace tavrix::platform {
 namespace {
 
-// UTF-16 as UTF-8. A surrogate without its partner has no UTF-8 form: it makes the result
-// empty when `lossy` is false and becomes U+FFFD when it is true.
-std::optional<std::string> utf16_to_utf8(std::wstring_view s, bool lossy) {
+// What becomes of a surrogate without its partner, which has no UTF-8 form.
+enum class LoneSurrogate {
+    Refuse,   // no result
+    Replace,  // U+FFFD
+    Encode,   // the three-byte form that UTF-8 forbids (ED A0..BF 80..BF), for reports
+};
+
+// UTF-16 as UTF-8.
+std::optional<std::string> utf16_to_utf8(std::wstring_view s, LoneSurrogate lone) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -17,13 +23,16 @@ std::optional<std::string> utf16_to_utf8(std::wstring_view s, bool lossy) {
         if (is_high_surrogate(c) && i + 1 < s.size() && is_low_surrogate(s[i + 1])) {
             append_utf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00));
             ++i;
-        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
-            if (!lossy) {
-                return std::nullopt;
-            }
+        } else if (!is_high_surrogate(c) && !is_low_surrogate(c)) {
+            append_utf8(out, char32_t(c));
+        } else if (lone == LoneSurrogate::Refuse) {
+            return std::nullopt;
+        } else if (lone == LoneSurrogate::Replace) {
             append_utf8(out, 0xFFFD);
         } else {
-            append_utf8(out, char32_t(c));
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     return out;
@@ -60,11 +69,11 @@ bool is_encoded_surrogate(std::string_view s, std::size_t pos) {
 }  // namespace
 
 std::optional<std::string> to_utf8(const OsString& s) {
-    return utf16_to_utf8(s, false);
+    return utf16_to_utf8(s, LoneSurrogate::Refuse);
 }
 
 std::string to_utf8_lossy(const OsString& s) {
-    return *utf16_to_utf8(s, true);
+    return *utf16_to_utf8(s, LoneSurrogate::Replace);
 }
 
 OsString from_utf8(std::string_view text) {
@@ -88,24 +97,9 @@ OsString from_utf8(std::string_view text) {
 }
 
 std::string quoted_path(const OsString& path) {
-    // UTF-16 as UTF-8, a lone surrogate in the three-byte form that UTF-8 forbids; the
-    // quoting shows those bytes as \xHH.
-    std::string bytes;
-    bytes.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const wchar_t c = path[i];
-        if (is_high_surrogate(c) && i + 1 < path.size() && is_low_surrogate(path[i + 1])) {
-            append_utf8(bytes, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(path[i + 1]) - 0xDC00));
-            ++i;
-        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
-            bytes += static_cast<char>(0xE0 | (c >> 12));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            append_utf8(bytes, char32_t(c));
-        }
-    }
-    return quote_for_report(bytes);
+    // A lone surrogate in the three-byte form that UTF-8 forbids: the quoting shows those
+    // bytes as \xHH.
+    return quote_for_report(*utf16_to_utf8(path, LoneSurrogate::Encode));
 }
 
 std::string program_file_name(const OsString& program_path) {
