@@ -16,6 +16,7 @@
 
 #include "lumo/huffman/huffman.h"
 #include "lumo/lumo/lumo.h"
+#include "support/data.h"
 #include "support/rng.h"
 
 namespace {
@@ -52,16 +53,9 @@ std::vector<std::pair<std::string, Bytes>> samples() {
     tavrix_test::Rng rng(0x7A5E11);  // seeded, so the seeds are the same on every platform
     out.emplace_back("random", rng.bytes(2048));
     // Random bytes from a small alphabet, with repeats: literals, pairs and matches mixed.
+    const tavrix_test::SmallAlphabet alphabet{"etaoin shrdlu\n", 8, 64, 20};
     Bytes mixed;
-    for (int i = 0; i < 3000; ++i) {
-        const std::uint64_t r = rng.next();
-        if (r % 8 == 0 && mixed.size() > 64) {
-            const std::size_t from = mixed.size() - 1 - (r >> 8) % 64;
-            for (std::size_t k = 0; k < 4 + (r >> 16) % 20; ++k) mixed.push_back(mixed[from + k]);
-        } else {
-            mixed.push_back(static_cast<std::uint8_t>("etaoin shrdlu\n"[(r >> 8) % 14]));
-        }
-    }
+    for (int i = 0; i < 3000; ++i) alphabet.append_piece(mixed, rng.next());
     out.emplace_back("mixed", mixed);
     return out;
 }

@@ -21,19 +21,6 @@ constexpr int WRITE_FAILED = 1;
 
 }  // namespace
 
-void combine_with_password(std::span<std::uint8_t> data, PasswordBytes password, std::uint64_t position) {
-    if (password.empty() || data.empty()) {
-        return;
-    }
-    std::size_t k = static_cast<std::size_t>(position % password.size());
-    for (std::uint8_t& byte : data) {
-        byte ^= password[k];
-        if (++k == password.size()) {
-            k = 0;
-        }
-    }
-}
-
 // ---- source ----------------------------------------------------------------------------
 
 FileSource::FileSource(platform::InputFile& file, PasswordBytes password) : file_(file), password_(password) {}

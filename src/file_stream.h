@@ -8,18 +8,12 @@
 #include <span>
 #include <vector>
 
+#include "password.h"
 #include "platform.h"
 #include "progress.h"
 #include "result.h"
 
 namespace tavrix {
-
-// The bytes to combine with, cyclically, by XOR: byte i of the whole stream with
-// password[i mod L]. Empty: nothing is combined.
-using PasswordBytes = std::span<const std::uint8_t>;
-
-// Combines `data`, the stream's bytes from offset `position` on, with the password in place.
-void combine_with_password(std::span<std::uint8_t> data, PasswordBytes password, std::uint64_t position);
 
 // The input file as the codec's source: the file's bytes in order, each combined with the
 // password first when one is set. The library asks for whole windows when it compresses

@@ -27,11 +27,11 @@ struct Section {
     std::vector<Row> rows;
 };
 
-std::string render_help(const std::string& title, std::string_view about, const std::string& usage,
-                        const std::vector<Section>& sections) {
+std::string render_help(const CommandDef& command, const std::string& title, std::string_view about,
+                        const std::string& usage, const std::vector<Section>& sections) {
     std::string out = title;
     out += ' ';
-    out += VERSION;
+    out += command.version;
     out += '\n';
     if (!about.empty()) {
         out += about;
@@ -71,8 +71,8 @@ Section options_section() {
                     {concat("-", VERSION_SHORT, ", --", VERSION_LONG), VERSION_FLAG_HELP}}};
 }
 
-std::string subcommand_title(std::string_view name) {
-    std::string title(ROOT_NAME);
+std::string subcommand_title(const CommandDef& command, std::string_view name) {
+    std::string title(command.name);
     title += '-';
     title += name;
     return title;
@@ -111,27 +111,27 @@ std::string root_help(const CommandDef& command, std::string_view program) {
     subcommands.rows.push_back({std::string(HELP_NAME), HELP_ABOUT});
     std::sort(subcommands.rows.begin(), subcommands.rows.end(),
               [](const Row& a, const Row& b) { return a.left < b.left; });
-    return render_help(std::string(command.name), "", root_usage(program), {options_section(), subcommands});
+    return render_help(command, std::string(command.name), "", root_usage(program), {options_section(), subcommands});
 }
 
-std::string subcommand_help(const SubcommandDef& sub, std::string_view program) {
+std::string subcommand_help(const CommandDef& command, const SubcommandDef& sub, std::string_view program) {
     Section args{"ARGS", {}};
     for (const ArgDef& arg : sub.args) {
         args.rows.push_back({concat("<", arg.value_name, ">"), arg.help});
     }
-    return render_help(subcommand_title(sub.name), sub.about, subcommand_usage(program, sub, false),
+    return render_help(command, subcommand_title(command, sub.name), sub.about, subcommand_usage(program, sub, false),
                        {args, options_section()});
 }
 
 // Everything after `help` is taken as a subcommand name, so it has no flags of its own
 // to list.
-std::string help_subcommand_help(std::string_view program) {
+std::string help_subcommand_help(const CommandDef& command, std::string_view program) {
     Section args{"ARGS", {{concat("<", HELP_VALUE_NAME, ">..."), HELP_ARG_HELP}}};
-    return render_help(subcommand_title(HELP_NAME), HELP_ABOUT, help_usage(program), {args});
+    return render_help(command, subcommand_title(command, HELP_NAME), HELP_ABOUT, help_usage(program), {args});
 }
 
 std::string version_line(const CommandDef& command, const SubcommandDef* sub) {
-    const std::string title = sub ? subcommand_title(sub->name) : std::string(command.name);
+    const std::string title = sub ? subcommand_title(command, sub->name) : std::string(command.name);
     return concat(title, " ", command.version, "\n");
 }
 

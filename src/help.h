@@ -3,13 +3,13 @@
 // A help page is a title line with the version, the about text when there is one, a
 // USAGE section and then ARGS, OPTIONS and SUBCOMMANDS, each only when there is something
 // to list. Usage lines name the program after the file it was started as; titles and
-// version lines use the root's own name.
+// version lines use the root's own name and version.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "cli_internal.h"
+#include "command_tree.h"
 
 namespace tavrix::cli {
 
@@ -32,10 +32,10 @@ std::string subcommand_usage(std::string_view program, const SubcommandDef& sub,
 std::string help_usage(std::string_view program);
 
 std::string root_help(const CommandDef& command, std::string_view program);
-std::string subcommand_help(const SubcommandDef& sub, std::string_view program);
+std::string subcommand_help(const CommandDef& command, const SubcommandDef& sub, std::string_view program);
 
 // The help of the help subcommand itself.
-std::string help_subcommand_help(std::string_view program);
+std::string help_subcommand_help(const CommandDef& command, std::string_view program);
 
 // "tavrix 0.1.0\n" for the root (`sub` null), "tavrix-compress 0.1.0\n" for a subcommand.
 std::string version_line(const CommandDef& command, const SubcommandDef* sub);

@@ -1,7 +1,8 @@
 // The operating-system layer: process arguments, console output, file input and atomic file output, exit.
 //
 // Everything that differs between POSIX and Windows sits behind this header; the rest of
-// the front end is portable. One implementation file per platform (platform_posix.cpp, ...).
+// the front end is portable. Each system has its files: platform_posix_*.cpp with the
+// internal header platform_posix.h, platform_windows_*.cpp with platform_windows.h.
 #pragma once
 
 #include <cstdint>

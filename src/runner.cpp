@@ -1,9 +1,7 @@
 // The operation runner: the four operations' steps, their console lines and their fatal stops.
 #include "runner.h"
 
-#include <array>
 #include <new>
-#include <charconv>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -11,7 +9,9 @@
 
 #include "concat.h"
 #include "file_stream.h"
+#include "password.h"
 #include "progress.h"
+#include "run_text.h"
 #include "tavrix/tavrix.h"
 
 namespace tavrix {
@@ -31,22 +31,9 @@ double seconds_since(Clock::time_point start) {
     return static_cast<double>(whole) + static_cast<double>(nanos) / 1'000'000'000.0;
 }
 
-// The password bytes to combine with; empty when the password step is skipped.
-// A password given as an empty string counts as no password: with zero bytes there is
-// nothing to combine with (i mod 0 has no value), and to the user an empty password
-// means none, so the data passes unchanged and "password is empty" is printed.
-PasswordBytes password_bytes(const Operation& op) {
-    if (!op.password) {
-        return {};
-    }
-    return {reinterpret_cast<const std::uint8_t*>(op.password->data()), op.password->size()};
-}
-
-// What one operation does besides running the codec.
+// What one operation does besides running the codec and its password step (password.h).
 struct Steps {
     bool compress;                // compress or decompress
-    bool password_on_input;       // decrypt: combine the input before the codec reads it
-    bool password_on_output;      // encrypt: combine the stream as the codec writes it
     std::string_view name;        // in the timing line
     std::string_view progress;    // in the status line
     std::string_view write_error; // the fatal stop of a failed write
@@ -55,15 +42,15 @@ struct Steps {
 Steps steps_of(OperationKind kind) {
     switch (kind) {
         case OperationKind::Compress:
-            return {true, false, false, "Compress", "compress", "write compressed file error"};
+            return {true, "Compress", "compress", "write compressed file error"};
         case OperationKind::Decompress:
-            return {false, false, false, "Decompress", "decompress", "write uncompressed file error"};
+            return {false, "Decompress", "decompress", "write uncompressed file error"};
         case OperationKind::Encrypt:
-            return {true, false, true, "Encrypt", "encrypt", "write encrypt file error"};
+            return {true, "Encrypt", "encrypt", "write encrypt file error"};
         case OperationKind::Decrypt:
-            return {false, true, false, "Decrypt", "decrypt", "write decrypt file error"};
+            return {false, "Decrypt", "decrypt", "write decrypt file error"};
     }
-    return {true, false, false, "Compress", "compress", "write compressed file error"};
+    return {true, "Compress", "compress", "write compressed file error"};
 }
 
 // The fatal stop of a failed read, in all four operations. The wording, misspelling
@@ -160,7 +147,7 @@ void note_trailing_bytes(Run& run, const tavrix_stats& stats, FileSource& source
     }
 }
 
-// The four operations share one course:
+// The four operations share one course (the password step and its line: password.h):
 //   refuse an empty path      (the fatal stop of its file)
 //   open the input            (failure: "could't not read file")
 //   create the output         (failure: the write message), and from then on print the
@@ -202,15 +189,15 @@ int run_steps(const Operation& op, Clock::time_point start) {
     if (!input) {
         return run.fatal(READ_ERROR, in_name, input.error());
     }
-    const PasswordBytes password = password_bytes(op);
+    const PasswordStep password = password_step(op);
     auto output = is_standard_stream(op.output) ? Result<platform::OutputFile, platform::FileError>(
                                                       platform::OutputFile::standard_output())
                                                 : platform::OutputFile::create(op.output, input.value().stamp());
     if (output && output.value().writes_standard_output()) {
         run.send_lines_to_stderr();
     }
-    if (steps.password_on_input && password.empty()) {
-        run.print("password is empty\n");
+    if (password.on_input && password.missing()) {
+        run.print(EMPTY_PASSWORD_LINE);
     }
     if (!output) {
         return run.fatal(steps.write_error, out_name, output.error());
@@ -218,14 +205,14 @@ int run_steps(const Operation& op, Clock::time_point start) {
     platform::OutputFile& out = output.value();
     if (steps.compress && out.is_terminal()) {
         // As gzip and zstd do: the bytes would only garble the screen.
-        run.note(concat(out_name, " is a terminal: ", steps.password_on_output ? "encrypted" : "compressed",
+        run.note(concat(out_name, " is a terminal: ", password.on_output ? "encrypted" : "compressed",
                         " data is not written to one; name an output file, or redirect standard output to a file",
                         " or a pipe"));
         return FAILURE_STATUS;
     }
 
-    FileSource source(input.value(), steps.password_on_input ? password : PasswordBytes());
-    FileSink sink(out, steps.password_on_output ? password : PasswordBytes());
+    FileSource source(input.value(), password.input());
+    FileSink sink(out, password.output());
     // Not over data that goes to the same terminal.
     Progress progress(steps.progress, &source.position(), input.value().size(), run.start(),
                       platform::stderr_is_terminal() && !out.is_terminal());
@@ -254,8 +241,8 @@ int run_steps(const Operation& op, Clock::time_point start) {
     }
     if (coded != TAVRIX_OK) {
         run.print(concat("Err:", tavrix_status_text(coded), "\n"));
-        if (steps.password_on_output && password.empty()) {
-            run.print("password is empty\n");
+        if (password.on_output && password.missing()) {
+            run.print(EMPTY_PASSWORD_LINE);
         }
         input.value().close();
         if (auto committed = out.commit_if_absent(); !committed) {
@@ -281,38 +268,11 @@ int run_steps(const Operation& op, Clock::time_point start) {
     if (encrypting) {
         run.print("Success!\n");
     }
-    if (steps.password_on_output && password.empty()) {
-        run.print("password is empty\n");
+    if (password.on_output && password.missing()) {
+        run.print(EMPTY_PASSWORD_LINE);
     }
     run.print_timing(steps.name);
     return 0;
-}
-
-const char* kind_name(platform::OsErrorKind kind) {
-    using platform::OsErrorKind;
-    switch (kind) {
-        case OsErrorKind::NotFound:
-            return "NotFound";
-        case OsErrorKind::PermissionDenied:
-            return "PermissionDenied";
-        case OsErrorKind::AlreadyExists:
-            return "AlreadyExists";
-        case OsErrorKind::IsADirectory:
-            return "IsADirectory";
-        case OsErrorKind::NotADirectory:
-            return "NotADirectory";
-        case OsErrorKind::InvalidFilename:
-            return "InvalidFilename";
-        case OsErrorKind::StorageFull:
-            return "StorageFull";
-        case OsErrorKind::ReadOnlyFilesystem:
-            return "ReadOnlyFilesystem";
-        case OsErrorKind::OutOfMemory:
-            return "OutOfMemory";
-        case OsErrorKind::Other:
-            break;
-    }
-    return "Other";
 }
 
 }  // namespace
@@ -332,32 +292,6 @@ int run_operation(const Operation& op) {
 int out_of_memory() {
     platform::write_stderr("tavrix: out of memory: the system refused a memory allocation that the run needs\n");
     return FATAL_STATUS;
-}
-
-void apply_password(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> password) {
-    combine_with_password(buffer, password, 0);
-}
-
-std::string format_seconds(double seconds) {
-    // The fixed format of to_chars without a precision is the shortest text that reads
-    // back exactly, never with an exponent; the largest double needs 309 digits, the
-    // smallest subnormal 326 characters.
-    std::array<char, 400> text{};
-    const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
-    if (ec != std::errc()) {
-        return "0";
-    }
-    return std::string(text.data(), end);
-}
-
-std::string file_error_diagnostic(const platform::FileError& error) {
-    std::string text = kind_name(error.kind);
-    if (error.code != 0) {
-        text += concat(" (os error ", std::to_string(error.code), ": ", error.message, ")");
-    } else if (!error.message.empty()) {
-        text += concat(": ", error.message);
-    }
-    return text;
 }
 
 }  // namespace tavrix

@@ -1,9 +1,5 @@
-// The operation runner: runs the codec and the password step from the input file to the output file.
+// The operation runner: runs the codec and the password step (password.h) from the input file to the output file.
 #pragma once
-
-#include <cstdint>
-#include <span>
-#include <string>
 
 #include "exit_status.h"
 #include "operation.h"
@@ -26,18 +22,5 @@ int run_operation(const Operation& op);
 
 // The fatal stop when memory runs out: the report on standard error; returns FATAL_STATUS.
 int out_of_memory();
-
-// Combines every byte of `buffer` by XOR with the password bytes, cyclically:
-// buffer[i] ^= password[i % password.size()]. Applying it twice restores the buffer.
-// Does nothing for an empty buffer or an empty password.
-void apply_password(std::span<std::uint8_t> buffer, std::span<const std::uint8_t> password);
-
-// `seconds` as the shortest decimal text that reads back as the same double, in plain
-// positional notation: 2 -> "2", 1.5 -> "1.5", 1e-7 -> "0.0000001".
-std::string format_seconds(double seconds);
-
-// The diagnostic form of a file error, for the fatal report:
-// "NotFound (os error 2: No such file or directory)".
-std::string file_error_diagnostic(const platform::FileError& error);
 
 }  // namespace tavrix

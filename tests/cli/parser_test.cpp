@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "cli_internal.h"
+#include "commands.h"
 #include "suggest.h"
 #include "test_support.h"
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "file_stream.h"
+#include "password.h"
 #include "progress.h"
-#include "runner.h"
+#include "run_text.h"
 #include "test_support.h"
 
 namespace tavrix::test {
@@ -70,7 +71,7 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
-TEST(ApplyPassword, CombinesCyclically) {
+TEST(CombineWithPassword, CombinesCyclically) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> buffer;
@@ -91,9 +92,9 @@ TEST(ApplyPassword, CombinesCyclically) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> buffer = c.buffer;
         const std::vector<std::uint8_t> password = bytes(c.password);
-        apply_password(buffer, password);
+        combine_with_password(buffer, password, 0);
         EXPECT_EQ(buffer, c.expected);
-        apply_password(buffer, password);
+        combine_with_password(buffer, password, 0);
         EXPECT_EQ(buffer, c.buffer) << "applying twice restores";
     }
 }
@@ -129,7 +130,7 @@ TEST(FileSource, CombinesPasswordAcrossReadsOfAnySize) {
     std::uint8_t byte = 0;
     EXPECT_EQ(FileSource::read_fn(&source, &byte, 1), 0);
     std::vector<std::uint8_t> expected(data.begin(), data.end());
-    apply_password(expected, p);
+    combine_with_password(expected, p, 0);
     EXPECT_TRUE(got == std::string(expected.begin(), expected.end()));
     EXPECT_EQ(source.position(), data.size());
     EXPECT_FALSE(source.error().has_value());
@@ -175,7 +176,7 @@ TEST(FileSink, CombinesPasswordAndWritesEveryPiece) {
         ASSERT_TRUE(out.value().commit().has_value());
     }
     std::vector<std::uint8_t> expected(stream.begin(), stream.end());
-    apply_password(expected, bytes(password));
+    combine_with_password(expected, bytes(password), 0);
     EXPECT_TRUE(read_bytes(dir / "out") == std::string(expected.begin(), expected.end()));
 }
 

@@ -18,17 +18,10 @@ Bytes sample_text() {
 
 // Literals, pairs and matches mixed: a small alphabet with copies of recent stretches.
 Bytes sample_mixed() {
+    const SmallAlphabet alphabet{"etaoin shrdlu", 6, 40, 30};
     Rng rng(77);
     Bytes out;
-    while (out.size() < 1500) {
-        const std::uint64_t r = rng.next();
-        if (r % 6 == 0 && out.size() > 40) {
-            const std::size_t from = out.size() - 1 - (r >> 8) % 40;
-            for (std::size_t k = 0; k < 4 + (r >> 16) % 30; ++k) out.push_back(out[from + k]);
-        } else {
-            out.push_back(static_cast<std::uint8_t>("etaoin shrdlu"[(r >> 8) % 13]));
-        }
-    }
+    while (out.size() < 1500) alphabet.append_piece(out, rng.next());
     return out;
 }
 

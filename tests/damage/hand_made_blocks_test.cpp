@@ -19,13 +19,10 @@ Order identity_order() {
 
 Bytes text_bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-// The builder's blocks decode to exactly what its mirror wrote, so the cases below break only
-// what they mean to break.
-TEST(HandMadeBlocks, BuilderBlocksDecodeToTheirItems) {
-    BlockBuilder builder;
-    Order reversed = identity_order();
-    std::reverse(reversed.begin(), reversed.end());
-    builder.set_symbol_order(reversed);
+// Two blocks of every kind of item, on a builder whose symbol order and code widths the caller
+// has set: literals, a match and a pair, then a match back into the first block and a
+// literal. The stream decodes to what the builder's mirror wrote.
+void expect_two_blocks_decode(BlockBuilder& builder) {
     for (const char c : std::string("abcabcabc")) builder.literal(static_cast<std::uint8_t>(c));
     EXPECT_EQ(builder.match(0, 0), 4u);  // the entry after the last "bc": "abca"
     builder.literal('x');
@@ -35,6 +32,16 @@ TEST(HandMadeBlocks, BuilderBlocksDecodeToTheirItems) {
     builder.literal('!');
     const Bytes stream = frame({first, builder.end_block()});
     EXPECT_EQ(decompress_exact(stream), std::make_pair(builder.mirror_bytes(lz::WINDOW_START), std::string()));
+}
+
+// The builder's blocks decode to exactly what its mirror wrote, so the cases below break only
+// what they mean to break.
+TEST(HandMadeBlocks, BuilderBlocksDecodeToTheirItems) {
+    BlockBuilder builder;
+    Order reversed = identity_order();
+    std::reverse(reversed.begin(), reversed.end());
+    builder.set_symbol_order(reversed);
+    expect_two_blocks_decode(builder);
 }
 
 // Codes longer than the decoder's first-level lookup (11 bits) are resolved by the full
@@ -47,14 +54,7 @@ TEST(HandMadeBlocks, CodesOfEveryWidthAndUncoveredWindowsDecodeAlike) {
         SCOPED_TRACE(testing::Message() << width << "-bit rank codes");
         BlockBuilder builder;
         builder.set_code_widths(width, std::min(width, 15u));
-        for (const char c : std::string("abcabcabc")) builder.literal(static_cast<std::uint8_t>(c));
-        builder.match(0, 0);
-        builder.pair();
-        const Bytes first = builder.end_block();
-        builder.match(2, 9);
-        builder.literal('!');
-        const Bytes stream = frame({first, builder.end_block()});
-        EXPECT_EQ(decompress_exact(stream), std::make_pair(builder.mirror_bytes(lz::WINDOW_START), std::string()));
+        expect_two_blocks_decode(builder);
 
         constexpr std::uint32_t ITEMS = 300;
         Bytes outputs[2];

@@ -7,6 +7,7 @@
 #include "support/block_records.h"
 #include "support/data.h"
 #include "support/files.h"
+#include "support/scripted_source.h"
 
 namespace lumo {
 namespace {
@@ -90,27 +91,6 @@ TEST(Stream, CutsBeforeTheTerminatorsEndFailAndTrailingBytesAreIgnored) {
     EXPECT_EQ(r.value(), (CodecStats{input.size(), stream.size()}));
 }
 
-// A source that hands out at most `step` bytes per read and can fail after `fail_after` bytes.
-class TrickleSource final : public ByteSource {
-public:
-    TrickleSource(const Bytes& data, std::size_t step, std::size_t fail_after)
-        : data_(data), step_(step), fail_after_(fail_after) {}
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-        if (pos_ >= fail_after_) return unexpected(IoError(IoErrorKind::Other, "disk on fire"));
-        const std::size_t n = std::min({buf.size(), step_, data_.size() - pos_});
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
-        pos_ += n;
-        return n;
-    }
-    IoResult<void> read_exact(std::span<std::uint8_t>) override {
-        return unexpected(IoError(IoErrorKind::Other, "not used by compress"));
-    }
-
-private:
-    const Bytes& data_;
-    std::size_t step_, fail_after_, pos_ = 0;
-};
-
 class FailingSink final : public ByteSink {
 public:
     explicit FailingSink(std::size_t writes_allowed) : left_(writes_allowed) {}
@@ -130,7 +110,7 @@ TEST(Stream, ShortReadsGiveTheSameStreamAndErrorsPassThroughUnchanged) {
     const Bytes input = tavrix_test::text_like(20000, 5);
     const Bytes expected = tavrix_test::compress_bytes(input);
 
-    TrickleSource trickle(input, 7, SIZE_MAX);
+    tavrix_test::ScriptedSource trickle(input, 7, SIZE_MAX);
     Bytes out;
     VectorSink sink(out);
     const auto stats = compress(trickle, sink, lz::DEFAULT_LZ_CONFIG);
@@ -138,7 +118,7 @@ TEST(Stream, ShortReadsGiveTheSameStreamAndErrorsPassThroughUnchanged) {
     EXPECT_EQ(out, expected);
     EXPECT_EQ(stats.value(), (CodecStats{input.size(), expected.size()}));
 
-    TrickleSource failing(input, 1000, 5000);
+    tavrix_test::ScriptedSource failing(input, 1000, 5000);
     Bytes partial;
     VectorSink partial_sink(partial);
     const auto failed = compress(failing, partial_sink, lz::DEFAULT_LZ_CONFIG);

@@ -9,6 +9,7 @@
 #include "support/block_records.h"
 #include "support/data.h"
 #include "support/files.h"
+#include "support/scripted_source.h"
 
 namespace lumo {
 namespace {
@@ -104,27 +105,8 @@ TEST(EncoderThreads, ASinkFailureEndsTheRunAtOnceWithItsOwnError) {
     }
 }
 
-// A source that fails after some bytes: the blocks parsed before the failure reach the sink
-// first, as with one thread, and the source's error is returned.
-class FailingSource final : public ByteSource {
-public:
-    FailingSource(const Bytes& data, std::size_t fail_after) : data_(data), fail_after_(fail_after) {}
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-        if (pos_ >= fail_after_) return unexpected(IoError(IoErrorKind::Other, "disk on fire"));
-        const std::size_t n = std::min({buf.size(), std::size_t{100'000}, fail_after_ - pos_});
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
-        pos_ += n;
-        return n;
-    }
-    IoResult<void> read_exact(std::span<std::uint8_t>) override {
-        return unexpected(IoError(IoErrorKind::Other, "not used by compress"));
-    }
-
-private:
-    const Bytes& data_;
-    std::size_t fail_after_, pos_ = 0;
-};
-
+// When the source fails after some bytes, the blocks parsed before the failure reach the
+// sink first, as with one thread, and the source's error is returned.
 TEST(EncoderThreads, ASourceFailureComesAfterTheSameSinkWrites) {
     // One full window of text and noise, then a failing read in the second: the first
     // window's blocks are all written before the error returns.
@@ -134,7 +116,7 @@ TEST(EncoderThreads, ASourceFailureComesAfterTheSameSinkWrites) {
     Bytes outputs[2];
     for (const EncoderThreads threads : BOTH) {
         SCOPED_TRACE(name(threads));
-        FailingSource source(input, lz::WINDOW_SIZE + 200'000);
+        tavrix_test::ScriptedSource source(input, 100'000, lz::WINDOW_SIZE + 200'000);
         Bytes& out = outputs[threads == EncoderThreads::Two];
         VectorSink sink(out);
         const auto r = compress(source, sink, lz::DEFAULT_LZ_CONFIG, threads);

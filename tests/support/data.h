@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/rng.h"
@@ -62,5 +63,26 @@ inline std::vector<std::uint8_t> mixed(std::size_t n, std::uint64_t seed) {
     v.resize(n);
     return v;
 }
+
+// Data from a small alphabet with copies of recent stretches (literals, pairs and matches
+// mixed), made one piece at a time from a random value r: when r is a multiple of
+// `copy_one_in` and the data is longer than `reach`, a copy of 4 to 3 + `longest_extra` bytes
+// from at most `reach` bytes back (it may run into the bytes it writes); else one letter of
+// `alphabet`.
+struct SmallAlphabet {
+    std::string_view alphabet;
+    std::uint64_t copy_one_in;
+    std::size_t reach;
+    std::size_t longest_extra;
+
+    void append_piece(std::vector<std::uint8_t>& out, std::uint64_t r) const {
+        if (r % copy_one_in == 0 && out.size() > reach) {
+            const std::size_t from = out.size() - 1 - (r >> 8) % reach;
+            for (std::size_t k = 0; k < 4 + (r >> 16) % longest_extra; ++k) out.push_back(out[from + k]);
+        } else {
+            out.push_back(static_cast<std::uint8_t>(alphabet[(r >> 8) % alphabet.size()]));
+        }
+    }
+};
 
 }  // namespace tavrix_test
