@@ -11,9 +11,10 @@
 #include <span>
 
 #include "lumo/lumo/block_writer.h"
-#include "lumo/lumo/lumo.h"
+#include "lumo/lumo/encoder_threads.h"
 #include "lumo/lumo/window.h"
 #include "lumo/lz/lz.h"
+#include "lumo/lz/lz_config.h"
 
 namespace lumo {
 
