@@ -11,7 +11,8 @@ set(TAVRIX_GENERATED_INCLUDE ${PROJECT_BINARY_DIR}/include)
 configure_file(${PROJECT_SOURCE_DIR}/include/tavrix/tavrix_version.h.in
   ${TAVRIX_GENERATED_INCLUDE}/tavrix/tavrix_version.h @ONLY)
 
-set(TAVRIX_API_SOURCE ${PROJECT_SOURCE_DIR}/core/compress/lumo/lumo/c_api.cpp)
+set(TAVRIX_API_SOURCE ${PROJECT_SOURCE_DIR}/core/compress/lumo/lumo/c_api.cpp
+  ${PROJECT_SOURCE_DIR}/core/compress/lumo/lumo/c_api_pull.cpp)
 set(TAVRIX_CODEC_TARGETS lumo lumo_lz lumo_huffman lumo_common)
 
 function(tavrix_library_interface target)

@@ -1,10 +1,7 @@
 // The stream container's pull drivers: loops that feed the encoder and decoder state machines
-// (stream_encoder.h, stream_decoder.h) from a source and hand what they offer to a sink; and
-// the errors, sources and sinks of the codec's interface.
+// (stream_encoder.h, stream_decoder.h) from a source and hand what they offer to a sink.
 #include "lumo/lumo/lumo.h"
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "lumo/lumo/stream_decoder.h"
@@ -12,45 +9,6 @@
 #include "lumo/lumo/stream_format.h"
 
 namespace lumo {
-
-const char* describe(IoErrorKind kind) {
-    switch (kind) {
-        case IoErrorKind::InvalidData: return "invalid data";
-        case IoErrorKind::UnexpectedEof: return "unexpected end of file";
-        case IoErrorKind::NotFound: return "entity not found";
-        case IoErrorKind::PermissionDenied: return "permission denied";
-        case IoErrorKind::OutputLimit: return "output size limit exceeded";
-        case IoErrorKind::Other: return "other error";
-    }
-    return "other error";
-}
-
-std::string IoError::display() const { return message_ ? *message_ : std::string(describe(kind_)); }
-
-IoResult<std::size_t> MemorySource::read(std::span<std::uint8_t> buf) {
-    const std::size_t n = std::min(buf.size(), data_.size() - pos_);
-    if (n > 0) std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-}
-
-IoResult<void> MemorySource::read_exact(std::span<std::uint8_t> buf) {
-    if (data_.size() - pos_ < buf.size()) {
-        return unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
-    }
-    if (!buf.empty()) std::memcpy(buf.data(), data_.data() + pos_, buf.size());
-    pos_ += buf.size();
-    return {};
-}
-
-IoResult<void> VectorSink::write_all(std::span<const std::uint8_t> data) {
-    out_.insert(out_.end(), data.begin(), data.end());
-    return {};
-}
-
-IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzConfig& config) {
-    return compress(source, sink, config, EncoderThreads::Auto);
-}
 
 IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzConfig& config,
                               EncoderThreads threads) {

@@ -11,8 +11,7 @@
 namespace lumo {
 
 StreamDecoder::StreamDecoder(std::uint64_t output_limit)
-    : window_(zeroed_buffer(lz::WINDOW_BUFFER_SIZE)),
-      block_(zeroed_buffer(lz::BLOCK_BUFFER_SIZE)),
+    : block_(zeroed_buffer(lz::BLOCK_BUFFER_SIZE)),
       decoder_(lz::LzDecoder::create()),
       limit_left_(output_limit) {}
 
@@ -66,11 +65,11 @@ void StreamDecoder::field_complete() {
             return;
         }
         case Phase::Block: {
-            const auto decoded = decoder_->decode_block({block_.get(), need_}, window_.get(), pos_);
+            const auto decoded = decoder_->decode_block({block_.get(), need_}, window_.data(), pos_);
             if (!decoded) return fail(StreamError::InvalidData);
             compressed_ += decoded->consumed;
             std::uint32_t produced = decoded->end - pos_;
-            output_ = {window_.get() + pos_, produced};
+            output_ = {window_.data() + pos_, produced};
             output_ready_ = true;
             pos_ = decoded->end;
             if (produced > limit_left_) {
@@ -94,9 +93,7 @@ void StreamDecoder::consume(std::size_t n) {
     if (!output_.empty()) return;
     output_ready_ = false;
     if (pos_ == lz::DATA_END && phase_ != Phase::Failed) {
-        ++slides_;
-        slide_window(window_.get());
-        decoder_->slide();
+        window_.slide(*decoder_);
         pos_ = lz::WINDOW_START;
     }
 }

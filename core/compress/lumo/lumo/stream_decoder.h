@@ -13,6 +13,7 @@
 
 #include "lumo/lumo/buffer.h"
 #include "lumo/lumo/stream_format.h"
+#include "lumo/lumo/window.h"
 #include "lumo/lz/lz.h"
 
 namespace lumo {
@@ -53,7 +54,7 @@ public:
 
     // The stream's uncompressed and compressed counts as CodecStats gives them (the block
     // bytes are counted as far as the block decoder used them), and every byte taken in.
-    std::uint64_t bytes_out() const { return slides_ * lz::WINDOW_SIZE + pos_ - lz::WINDOW_START; }
+    std::uint64_t bytes_out() const { return window_.slides() * lz::WINDOW_SIZE + pos_ - lz::WINDOW_START; }
     std::uint64_t compressed_bytes() const { return compressed_; }
     std::uint64_t bytes_in() const { return bytes_in_; }
 
@@ -63,7 +64,7 @@ private:
     void field_complete();
     void fail(StreamError error);
 
-    Buffer window_;
+    Window window_;
     Buffer block_;
     std::unique_ptr<lz::LzDecoder> decoder_;
 
@@ -75,7 +76,6 @@ private:
     std::uint32_t have_ = 0;                    // of those, already in
 
     std::uint32_t pos_ = lz::WINDOW_START;
-    std::uint64_t slides_ = 0;
     std::uint64_t compressed_ = 0;
     std::uint64_t bytes_in_ = 0;
     std::uint64_t limit_left_;  // of the output limit

@@ -2,10 +2,8 @@
 // the windows cut into blocks, the length-prefixed block records and the terminator.
 #include "lumo/lumo/stream_encoder.h"
 
-#include <system_error>
-#include <utility>
+#include <thread>
 
-#include "lumo/common/byte_order.h"
 #include "lumo/lumo/stream_format.h"
 
 namespace lumo {
@@ -15,59 +13,10 @@ constexpr std::array<std::uint8_t, LENGTH_FIELD_BYTES> TERMINATOR{};
 
 }  // namespace
 
-BlockWriter::Slot& BlockWriter::slot() {
-    if (!slots_[next_]) slots_[next_] = std::make_unique<Slot>();
-    return *slots_[next_];
-}
-
-void BlockWriter::run(Slot& s) noexcept {
-    try {
-        s.length = lz::write_block(s.parsed, symbol_ranks_, s.block.get());
-        store32_le(s.field.data(), s.length);
-    } catch (...) {
-        exception_ = std::current_exception();
-    }
-}
-
-void BlockWriter::join() {
-    if (thread_.joinable()) thread_.join();
-}
-
-std::array<BlockWriter::Record, 2> BlockWriter::wait(std::size_t& count) {
-    std::array<Record, 2> records{};
-    count = 0;
-    if (!thread_.joinable()) return records;
-    thread_.join();
-    Slot* s = std::exchange(running_, nullptr);
-    if (exception_) std::rethrow_exception(std::exchange(exception_, nullptr));
-    records[count++] = record_of(*s);
-    return records;
-}
-
-std::array<BlockWriter::Record, 2> BlockWriter::write(bool background, std::size_t& count) {
-    std::array<Record, 2> records = wait(count);
-    Slot& s = slot();
-    next_ ^= 1;
-    if (background) {
-        try {
-            running_ = &s;
-            thread_ = std::thread([this, &s] { run(s); });
-            return records;
-        } catch (const std::system_error&) {
-            running_ = nullptr;  // no thread to be had: write here
-        }
-    }
-    run(s);
-    if (exception_) std::rethrow_exception(std::exchange(exception_, nullptr));
-    records[count++] = record_of(s);
-    return records;
-}
-
 StreamEncoder::StreamEncoder(const lz::LzConfig& config, EncoderThreads threads)
     : config_(config),
       two_threads_(threads == EncoderThreads::Two ||
                    (threads == EncoderThreads::Auto && std::thread::hardware_concurrency() > 1)),
-      window_(zeroed_buffer(lz::WINDOW_BUFFER_SIZE)),
       encoder_(lz::LzEncoder::create()),
       writer_(encoder_->symbol_ranks) {
     queue(STREAM_HEADER);
@@ -94,8 +43,8 @@ void StreamEncoder::consume(std::size_t n) {
 
 std::span<std::uint8_t> StreamEncoder::input_room() {
     if (state_ != State::Filling || finishing_ || !output().empty()) return {};
-    if (slide_pending_) return {writer_.block(), lz::WINDOW_SIZE};
-    return {window_.get() + lz::WINDOW_START + filled_, lz::WINDOW_SIZE - filled_};
+    if (slide_pending_) return window_.slide_room();
+    return {window_.data() + lz::WINDOW_START + filled_, lz::WINDOW_SIZE - filled_};
 }
 
 void StreamEncoder::commit(std::size_t n) {
@@ -103,10 +52,8 @@ void StreamEncoder::commit(std::size_t n) {
     bytes_in_ += n;
     if (slide_pending_) {
         // Input after a partial window: only now is that window slid into the history.
-        slide_window(window_.get());
-        encoder_->slide();
+        window_.slide(*encoder_, static_cast<std::uint32_t>(n));
         slide_pending_ = false;
-        std::memcpy(window_.get() + lz::WINDOW_START, writer_.block(), n);
         filled_ = static_cast<std::uint32_t>(n);
     } else {
         filled_ += static_cast<std::uint32_t>(n);
@@ -122,8 +69,7 @@ void StreamEncoder::start_window() {
 
 void StreamEncoder::window_coded() {
     if (filled_ == lz::WINDOW_SIZE) {
-        slide_window(window_.get());
-        encoder_->slide();
+        window_.slide(*encoder_);
     } else {
         slide_pending_ = true;
     }
@@ -158,7 +104,7 @@ bool StreamEncoder::advance() {
             return true;
         case State::Coding: {
             lz::ParsedBlock& parsed = writer_.parsed();
-            encoder_->parse_block(config_, window_.get(), window_end_, block_start_, parsed);
+            encoder_->parse_block(config_, window_.data(), window_end_, block_start_, parsed);
             block_start_ = parsed.end;
             // Written behind the next parse when one follows: in this window, or, after a full
             // window, most likely in the next. The last block is written here.

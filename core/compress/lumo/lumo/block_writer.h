@@ -1,0 +1,77 @@
+// The write phase of the stream encoder, on a second thread or not: parsed blocks become block
+// records in block order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "lumo/lumo/buffer.h"
+#include "lumo/lz/lz.h"
+
+namespace lumo {
+
+// Writes parsed blocks into their own block buffers, in block order: the write phase (ranking,
+// Huffman codes, bit stream) and the record's length field. A block can be written on a second
+// thread while the caller parses the next one: the write phase reads only the parsed record and
+// the rank tables, and the parse neither reads nor changes the rank tables, nor does a window
+// slide (the window bytes, buckets and chains). Two slots, each a parsed record and a block
+// buffer, alternate: the caller parses into one while the other is being written. One write
+// runs at a time and each waits for the one before, so the records come out in the same order
+// either way.
+class BlockWriter {
+public:
+    explicit BlockWriter(lz::SymbolRanks& symbol_ranks) : symbol_ranks_(symbol_ranks) {}
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+    ~BlockWriter() { join(); }
+
+    // A finished write: the length field and the block data, in this order.
+    struct Record {
+        std::span<const std::uint8_t> field;
+        std::span<const std::uint8_t> data;
+    };
+
+    // The slot to parse into next. No write is using it, but the record last written from it
+    // must have been taken first. Created on first use: a stream that is never written in the
+    // background needs only one.
+    lz::ParsedBlock& parsed() { return slot().parsed; }
+
+    // Writes the block parsed into parsed(): on the second thread when `background`, else here.
+    // Waits for the write before it first. Returns the records that are finished now (none, one
+    // or two, oldest first); they stay valid until their slot is parsed into again.
+    std::array<Record, 2> write(bool background, std::size_t& count);
+
+    // Waits for the write in flight, if any; returns its record (count 0 or 1). An exception
+    // thrown there (std::bad_alloc) is thrown again here, on the caller's thread.
+    std::array<Record, 2> wait(std::size_t& count);
+
+    bool in_flight() const { return thread_.joinable(); }
+
+private:
+    struct Slot {
+        lz::ParsedBlock parsed;
+        Buffer block = zeroed_buffer(lz::BLOCK_BUFFER_SIZE);
+        std::array<std::uint8_t, 4> field{};
+        std::uint32_t length = 0;
+    };
+
+    Slot& slot();
+    void run(Slot& s) noexcept;
+    void join();
+    static Record record_of(const Slot& s) { return {s.field, {s.block.get(), s.length}}; }
+
+    lz::SymbolRanks& symbol_ranks_;
+    std::array<std::unique_ptr<Slot>, 2> slots_;
+    unsigned next_ = 0;
+    Slot* running_ = nullptr;  // the slot of the write in flight
+    std::thread thread_;
+    // Set by a write, read by the caller only after it has joined that write's thread.
+    std::exception_ptr exception_;
+};
+
+}  // namespace lumo
