@@ -22,7 +22,7 @@ BlockWriter::Slot& BlockWriter::slot() {
 
 void BlockWriter::run(Slot& s) noexcept {
     try {
-        s.length = lz::write_block(s.parsed, symbol_ranks_, s.block.get());
+        s.length = lz::write_block(s.parsed, state_, s.block.get());
         store32_le(s.field.data(), s.length);
     } catch (...) {
         exception_ = std::current_exception();
@@ -69,7 +69,7 @@ StreamEncoder::StreamEncoder(const lz::LzConfig& config, EncoderThreads threads)
                    (threads == EncoderThreads::Auto && std::thread::hardware_concurrency() > 1)),
       window_(zeroed_buffer(lz::WINDOW_BUFFER_SIZE)),
       encoder_(lz::LzEncoder::create()),
-      writer_(encoder_->symbol_ranks) {
+      writer_(encoder_->write_state()) {
     queue(STREAM_HEADER);
 }
 
