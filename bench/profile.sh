@@ -146,7 +146,7 @@ for dir in compress decompress; do
       if (l < d_hdr) return "first block: symbol order, rank tables"
       if (text ~ /HuffmanDecoder::build/) return "Huffman table build"
       if (text ~ /copy_match\(/) return "match copies"
-      if (text ~ /bits\.|->entry\(|peek\(|consume\(/) return "bit reading, Huffman lookup"
+      if (text ~ /bits\.|->entry\(|->decode\(|peek\(|consume\(/) return "bit reading, Huffman lookup"
       if (text ~ /promote|table\.|symbol_ranks\[|code < pr|uint32_t code =/) return "rank decoding, promotion"
       if (text ~ /update_|slot_of|pos_at|len_hint_at|len_floor_at|pair_predictor|bucket_context|predictor_context|buckets\[/) return "bucket, predictor: contexts, reads, updates"
       return "item dispatch, literal/pair stores, length arithmetic"

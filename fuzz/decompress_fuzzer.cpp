@@ -18,7 +18,7 @@
 #include "lumo/common/byte_order.h"
 #include "lumo/lumo/lumo.h"
 #include "lumo/lumo/stream_format.h"
-#include "lumo/lz/lz.h"
+#include "lumo/lz/lz_decoder.h"
 #include "support/block_records.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "lumo/lumo/lumo.h"
 #include "lumo/lumo/stream_format.h"
-#include "lumo/lz/lz.h"
+#include "lumo/lz/lz_decoder.h"
 #include "support/data.h"
 #include "support/files.h"
 
@@ -162,8 +162,7 @@ public:
     std::uint32_t match(std::uint32_t dist, std::uint32_t value) {
         const lz::OffsetCode oc = lz::OFFSET_CODES[dist];
         const std::uint32_t code = lz::length_code_of(value);
-        const std::uint32_t k = bucket_here();
-        const lz::Bucket& b = model_->buckets[k];
+        const lz::Bucket& b = model_->buckets[bucket_here()];
         const std::uint16_t source = b.slot_of(dist);
         const std::uint32_t s = b.pos_at(source);
         const std::uint32_t len = lz::length_from_value(value, b.len_hint_at(source), b.len_floor_at(source));
@@ -230,13 +229,13 @@ private:
     Item begin_item(std::uint16_t symbol) {
         if (!model_->symbol_ranks.created()) model_->symbol_ranks.create(valid_order());
         const auto& pair = model_->pair_predictor[lz::predictor_context(window_.get(), pos_)];
-        const unsigned k = bucket_here();
-        lz::SymbolRank& table = model_->symbol_ranks[lz::rank_context(model_->after_literal, k)];
+        const unsigned bucket = bucket_here();
+        lz::SymbolRank& table = model_->symbol_ranks[lz::rank_context(model_->after_literal, bucket)];
         const std::uint16_t r = table.rank[symbol];
         bits_.put(lz::rank_code(r, table.rank[pair[0]]), rank_bits_);
         table.promote(symbol, r);
         ++items_;
-        return {k, pair[0], pair[1]};
+        return {bucket, pair[0], pair[1]};
     }
 
     // The order the mirror ranks with: the stored one when it is a permutation (otherwise

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lumo/lz/lz.h"
+#include "lumo/lz/lz_decoder.h"
+#include "lumo/lz/lz_encoder.h"
 #include "support/data.h"
 
 namespace lumo::lz {
@@ -260,7 +261,7 @@ TEST(Blocks, WritingABlockAfterTheNextIsParsedGivesTheSameBytes) {
             enc->parse_block(DEFAULT_LZ_CONFIG, buf.window.get(), slice_ends[i + 1], current.end,
                              parsed[(i + 1) % 2]);
         }
-        const std::uint32_t length = write_block(current, enc->symbol_ranks, buf.block.get());
+        const std::uint32_t length = write_block(current, enc->write_state(), buf.block.get());
         EXPECT_EQ(std::vector<std::uint8_t>(buf.block.get(), buf.block.get() + length), sequential[i])
             << "block " << i;
     }
@@ -273,7 +274,7 @@ TEST(Blocks, LastByteOfAWindowIsOneLiteralWithAOneBitCode) {
     const std::uint32_t end = buf.load(data);
     auto enc = LzEncoder::create();
     auto first = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), end - 1, buf.block.get(), WINDOW_START);
-    ASSERT_EQ(first.next, end - 1);
+    ASSERT_EQ(first.end, end - 1);
     const auto [next, length] = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), end, buf.block.get(), end - 1);
     EXPECT_EQ(next, end);
     ASSERT_EQ(length, 8u + 192 + 124 + 1);
@@ -302,7 +303,7 @@ TEST(Blocks, ABlockEndsAfterTheMostItemsItMayHold) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->end, next);
     const auto second = enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), end, buf.block.get(), next);
-    EXPECT_EQ(second.next, end);
+    EXPECT_EQ(second.end, end);
 }
 
 }  // namespace

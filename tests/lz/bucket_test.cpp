@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "lumo/lz/lz.h"
+#include "lumo/lz/match_finder.h"
 
 namespace lumo::lz {
 namespace {

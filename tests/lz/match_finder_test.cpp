@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lumo/lz/lz.h"
+#include "lumo/lz/match_finder.h"
 
 namespace lumo::lz {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "lumo/lz/lz.h"
+#include "lumo/lz/symbol_rank.h"
 
 namespace lumo::lz {
 namespace {

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "lumo/huffman/bit_stream.h"
+
 namespace lumo::huffman {
 
 // The longest code a stored table can carry (lengths are 4-bit nibbles).
@@ -71,6 +73,21 @@ public:
 
     unsigned table_bits() const { return table_bits_; }
     const std::vector<std::uint8_t>& code_lengths() const { return code_lengths_; }
+
+    // Reads one code from `bits` and returns its symbol (below the table's n). `bits` must hold
+    // a whole code, as it does after a refill. The first-level entry answers most codes; one
+    // longer than FAST_BITS bits whose first bits are shared with another code takes the full
+    // table. Defined here, so that it inlines into the block decoder's item loop.
+    std::uint32_t decode(BitReader& bits) const {
+        const std::uint32_t fast = fast_[bits.peek(FAST_BITS)];
+        if (fast & FAST_LONG) [[unlikely]] {
+            const std::uint32_t e = table_[bits.peek(table_bits_)];
+            bits.consume(entry_length(e));
+            return entry_symbol(e);
+        }
+        bits.consume(fast_length(fast));
+        return fast_symbol(fast);
+    }
 
     // The entry at table index `window` (the next table_bits() stream bits, first bit most
     // significant): the symbol whose code starts the window and its code length, for

@@ -15,7 +15,7 @@ BlockWriter::Slot& BlockWriter::slot() {
 
 void BlockWriter::run(Slot& s) noexcept {
     try {
-        s.length = lz::write_block(s.parsed, symbol_ranks_, s.block.get());
+        s.length = lz::write_block(s.parsed, state_, s.block.get());
         store32_le(s.field.data(), s.length);
     } catch (...) {
         exception_ = std::current_exception();

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "lumo/lumo/buffer.h"
-#include "lumo/lz/lz.h"
+#include "lumo/lz/lz_encoder.h"
 
 namespace lumo {
 
@@ -25,7 +25,7 @@ namespace lumo {
 // either way.
 class BlockWriter {
 public:
-    explicit BlockWriter(lz::SymbolRanks& symbol_ranks) : symbol_ranks_(symbol_ranks) {}
+    explicit BlockWriter(lz::WriteState state) : state_(state) {}
     BlockWriter(const BlockWriter&) = delete;
     BlockWriter& operator=(const BlockWriter&) = delete;
     ~BlockWriter() { join(); }
@@ -65,7 +65,7 @@ private:
     void join();
     static Record record_of(const Slot& s) { return {s.field, {s.block.get(), s.length}}; }
 
-    lz::SymbolRanks& symbol_ranks_;
+    lz::WriteState state_;
     std::array<std::unique_ptr<Slot>, 2> slots_;
     unsigned next_ = 0;
     Slot* running_ = nullptr;  // the slot of the write in flight

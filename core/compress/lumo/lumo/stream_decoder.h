@@ -14,7 +14,7 @@
 #include "lumo/lumo/buffer.h"
 #include "lumo/lumo/stream_format.h"
 #include "lumo/lumo/window.h"
-#include "lumo/lz/lz.h"
+#include "lumo/lz/lz_decoder.h"
 
 namespace lumo {
 

@@ -18,7 +18,7 @@ StreamEncoder::StreamEncoder(const lz::LzConfig& config, EncoderThreads threads)
       two_threads_(threads == EncoderThreads::Two ||
                    (threads == EncoderThreads::Auto && std::thread::hardware_concurrency() > 1)),
       encoder_(lz::LzEncoder::create()),
-      writer_(encoder_->symbol_ranks) {
+      writer_(encoder_->write_state()) {
     queue(STREAM_HEADER);
 }
 

@@ -13,7 +13,7 @@
 #include "lumo/lumo/block_writer.h"
 #include "lumo/lumo/encoder_threads.h"
 #include "lumo/lumo/window.h"
-#include "lumo/lz/lz.h"
+#include "lumo/lz/lz_encoder.h"
 #include "lumo/lz/lz_config.h"
 
 namespace lumo {

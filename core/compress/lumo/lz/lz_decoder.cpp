@@ -1,11 +1,13 @@
-// The LZ block decoder: the exact inverse of the block encoder (docs/format.md), one table
-// lookup per code.
+// The LZ block decoder.
+#include "lumo/lz/lz_decoder.h"
+
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "lumo/common/byte_order.h"
 #include "lumo/huffman/bit_stream.h"
 #include "lumo/huffman/huffman.h"
-#include "lumo/lz/lz.h"
 
 namespace lumo::lz {
 namespace {
@@ -48,20 +50,6 @@ inline void copy_match(std::uint8_t* window, std::uint32_t p, std::uint32_t s, s
     }
 }
 
-// One code: the first-level entry, or for a code longer than its bits the full table.
-inline std::uint32_t decode_code(const huffman::HuffmanDecoder& codes, unsigned table_bits,
-                                 huffman::BitReader& bits) {
-    using huffman::HuffmanDecoder;
-    const std::uint32_t fast = codes.fast_entry(bits.peek(HuffmanDecoder::FAST_BITS));
-    if (fast & HuffmanDecoder::FAST_LONG) [[unlikely]] {
-        const std::uint32_t entry = codes.entry(bits.peek(table_bits));
-        bits.consume(huffman::entry_length(entry));
-        return huffman::entry_symbol(entry);
-    }
-    bits.consume(HuffmanDecoder::fast_length(fast));
-    return HuffmanDecoder::fast_symbol(fast);
-}
-
 }  // namespace
 
 std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const std::uint8_t> block,
@@ -92,8 +80,6 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
     if (!rank_codes) return std::nullopt;
     const auto length_codes = huffman::HuffmanDecoder::build(NUM_LENGTH_VALUES, block, pos);
     if (!length_codes) return std::nullopt;
-    const unsigned rank_bits = rank_codes->table_bits();
-    const unsigned length_bits = length_codes->table_bits();
 
     huffman::BitReader bits(in, size, pos);
     std::uint32_t p = start;
@@ -101,11 +87,11 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
         // Every item writes at least one byte; a damaged count cannot run past the data area.
         if (p >= DATA_END) [[unlikely]] return std::nullopt;
         const auto& pair = pair_predictor[predictor_context(window, p)];
-        const unsigned k = bucket_context(window, p);
-        SymbolRank& table = symbol_ranks[rank_context(after_literal, k)];
+        const unsigned bucket = bucket_context(window, p);
+        SymbolRank& table = symbol_ranks[rank_context(after_literal, bucket)];
 
         bits.refill();
-        const std::uint32_t code = decode_code(*rank_codes, rank_bits, bits);  // below NUM_SYMBOLS
+        const std::uint32_t code = rank_codes->decode(bits);  // below NUM_SYMBOLS
         // The rank is code below the predicted byte's rank pr, code + 1 above it, and pr for
         // PREDICTED_BYTE_CODE, whose symbol is the predicted byte itself. Both candidates are
         // loaded while rank[x0] is still on its way, so order[rank] is not one more load in
@@ -122,20 +108,20 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
 
         if (symbol < FIRST_MATCH_SYMBOL) {
             window[p] = static_cast<std::uint8_t>(symbol);
-            update_literal(window, p, k);
+            update_literal(window, p, bucket);
             p += 1;
         } else if (symbol == PAIR_SYMBOL) {
             if (p + 1 >= DATA_END) [[unlikely]] return std::nullopt;
             window[p] = pair[0];
             window[p + 1] = pair[1];
-            update_pair(p, k);
+            update_pair(p, bucket);
             p += 2;
         } else {
             std::uint32_t m = match_length_code(symbol);
             const SlotBase sb = OFFSET_SLOT_BASES[match_slot(symbol)];
             const std::uint32_t dist = sb.base + bits.peek(sb.extra_bits);
             bits.consume(sb.extra_bits);
-            const Bucket& b = buckets[k];
+            const Bucket& b = buckets[bucket];
             const std::uint16_t source = b.slot_of(dist);
             const std::uint32_t s = b.pos_at(source);
             // Every bucket position is one that an earlier item started at, so it lies before
@@ -144,13 +130,13 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
             if (s >= p) [[unlikely]] return std::nullopt;
             if (m == LENGTH_ESCAPE) {
                 bits.refill();
-                m = decode_code(*length_codes, length_bits, bits);
+                m = length_codes->decode(bits);
             }
             const std::uint32_t len = length_from_value(m, b.len_hint_at(source), b.len_floor_at(source));
             // A damaged length value can make len far larger than any match.
             if (len > DATA_END - p) [[unlikely]] return std::nullopt;
             copy_match(window, p, s, len);
-            update_match(window, p, k, source, len);
+            update_match(window, p, bucket, source, len);
             p += len;
         }
     }

@@ -1,12 +1,14 @@
-// The LZ block encoder: a parse phase that cuts the window into items and a write phase that
-// ranks them and Huffman-codes them into the block layout of docs/format.md.
+// The LZ block encoder: the parse phase, which follows the rules of docs/format.md, "How the
+// encoder chooses its items", and the write phase.
+#include "lumo/lz/lz_encoder.h"
+
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "lumo/common/byte_order.h"
 #include "lumo/huffman/bit_stream.h"
 #include "lumo/huffman/huffman.h"
-#include "lumo/lz/lz.h"
 
 namespace lumo::lz {
 
@@ -15,7 +17,7 @@ LzEncoder::BlockResult LzEncoder::encode_block(const LzConfig& config, const std
                                                std::uint32_t start) {
     ParsedBlock parsed;
     parse_block(config, window, end, start, parsed);
-    return {parsed.end, write_block(parsed, symbol_ranks, block)};
+    return {parsed.end, write_block(parsed, write_state(), block)};
 }
 
 void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, std::uint32_t end,
@@ -29,25 +31,26 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
         const auto& pair = pair_predictor[predictor_context(window, p)];
         const std::uint8_t x0 = pair[0];
         const std::uint8_t x1 = pair[1];
-        const unsigned k = bucket_context(window, p);
+        const unsigned bucket = bucket_context(window, p);
         SearchPrefetch::head(chains, window, p + 3);
         SearchPrefetch::entry(chains, buckets, window, p + 2);
         SearchPrefetch::bytes(chains, buckets, window, p + 1);
         ParsedBlock::Item& item = items[count++];
         item.predicted = x0;
-        item.context = static_cast<std::uint16_t>(rank_context(after_literal, k));
+        item.context = static_cast<std::uint16_t>(rank_context(after_literal, bucket));
 
         bool pairs_allowed = true;
-        std::optional<Match> m = find_match(chains[k], buckets[k], window, end, p, config.match_depth);
-        if (m && m->len <= 123) {
-            // Give way to a longer match one or two bytes on. Far offsets (8 or more extra
-            // bits) cost more, so a match there yields to one byte more; a near one to two.
+        std::optional<Match> m =
+            find_match(chains[bucket], buckets[bucket], window, end, p, config.match_depth);
+        if (m && m->len <= LAZY_MAX_LENGTH) {
+            // Give way to a longer match one or two bytes on (lz_config.h has the why).
             const std::uint32_t t =
-                m->len + 1 + (OFFSET_CODES[m->dist].extra_bits < 8 ? 1u : 0u);
+                m->len + (OFFSET_CODES[m->dist].extra_bits < FAR_EXTRA_BITS ? LAZY_LONGER_NEAR
+                                                                            : LAZY_LONGER_FAR);
             const bool pair_hit = window[p] == x0 && window[p + 1] == x1;
             const auto occurs_at = [&](std::uint32_t q, std::uint32_t n, std::uint64_t limit) {
-                const unsigned kq = bucket_context(window, q);
-                return has_occurrence(chains[kq], buckets[kq], window, q, n, limit);
+                const unsigned bq = bucket_context(window, q);
+                return has_occurrence(chains[bq], buckets[bq], window, q, n, limit);
             };
             if (occurs_at(p + 1, t, config.lazy_depth_1)) {
                 m.reset();
@@ -61,25 +64,25 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
         if (m) {
             const OffsetCode oc = OFFSET_CODES[m->dist];
             const std::uint32_t b = length_value(m->len, m->len_hint, m->len_floor);
-            item.is_literal = 0;
+            item.is_match = true;
             item.extra_bits = oc.extra_bits;
             item.extra_value = oc.extra_value;
             item.length_value = static_cast<std::uint8_t>(b);
             item.symbol = match_symbol(oc.slot, length_code_of(b));
-            const std::uint16_t source = buckets[k].slot_of(m->dist);
-            chains[k].insert(hash, update_match(window, p, k, source, m->len));
+            const std::uint16_t source = buckets[bucket].slot_of(m->dist);
+            chains[bucket].insert(hash, update_match(window, p, bucket, source, m->len));
             p += m->len;
             continue;
         }
 
-        item.is_literal = 1;
+        item.is_match = false;
         if (pairs_allowed && p + 1 < end && window[p] == x0 && window[p + 1] == x1) {
             item.symbol = PAIR_SYMBOL;
-            chains[k].insert(hash, update_pair(p, k));
+            chains[bucket].insert(hash, update_pair(p, bucket));
             p += 2;
         } else {
             item.symbol = window[p];
-            chains[k].insert(hash, update_literal(window, p, k));
+            chains[bucket].insert(hash, update_literal(window, p, bucket));
             p += 1;
         }
     }
@@ -87,8 +90,13 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
     parsed.end = p;
 }
 
-std::uint32_t write_block(ParsedBlock& parsed, SymbolRanks& symbol_ranks,
-                          std::uint8_t* block) {
+void LzEncoder::slide() {
+    LzModel::slide();
+    for (std::uint32_t i = 0; i < NUM_BUCKETS; ++i) chains[i].clean(buckets[i]);
+}
+
+std::uint32_t write_block(ParsedBlock& parsed, WriteState state, std::uint8_t* block) {
+    SymbolRanks& symbol_ranks = state.symbol_ranks();
     ParsedBlock::Item* const items = parsed.items.get();
     const std::uint32_t count = parsed.count;
     // Initial symbol order (first block only), end position, item count, the two code-length
@@ -124,7 +132,7 @@ std::uint32_t write_block(ParsedBlock& parsed, SymbolRanks& symbol_ranks,
         table.promote(item.symbol, r);
         item.symbol = code;
         ++rank_counts[code];
-        if (!item.is_literal && item.length_value >= LENGTH_ESCAPE) ++length_counts[item.length_value];
+        if (item.is_match && item.length_value >= LENGTH_ESCAPE) ++length_counts[item.length_value];
     }
 
     std::size_t pos = static_cast<std::size_t>(out - block);
@@ -137,7 +145,7 @@ std::uint32_t write_block(ParsedBlock& parsed, SymbolRanks& symbol_ranks,
     for (std::uint32_t i = 0; i < count; ++i) {
         const ParsedBlock::Item& item = items[i];
         bits.put(rank_codes.codes[item.symbol], rank_codes.code_lengths[item.symbol]);
-        if (!item.is_literal) {
+        if (item.is_match) {
             bits.put(item.extra_value, item.extra_bits);
             bits.flush();
             if (item.length_value >= LENGTH_ESCAPE) {

@@ -57,7 +57,6 @@ inline constexpr std::uint32_t LENGTH_TABLE_BYTES = (NUM_LENGTH_VALUES + 1) / 2;
 // ---- Buckets -------------------------------------------------------------------------------
 inline constexpr std::uint32_t NUM_BUCKETS = 256;
 inline constexpr std::uint16_t RING_SIZE = 3070;
-inline constexpr std::uint32_t HASH_SIZE = 3591;
 inline constexpr std::uint16_t NO_SLOT = 0xFFFF;
 inline constexpr std::uint32_t POS_BITS = 25;
 inline constexpr std::uint32_t POS_MASK = (1u << POS_BITS) - 1;

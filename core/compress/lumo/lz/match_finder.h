@@ -1,6 +1,6 @@
 // The encoder's match finder: hash chains over every bucket's ring, the longest-match search
-// and the look-ahead test of the lazy parse. The decoder needs none of it: a match carries its
-// source as a reduced offset (docs/format.md, "Buckets").
+// and the look-ahead test of the lazy parse (docs/format.md, "How the encoder chooses its
+// items"). The decoder needs none of it: a match carries its source as a reduced offset.
 #pragma once
 
 #include <bit>
@@ -9,14 +9,15 @@
 
 #include "lumo/common/byte_order.h"
 #include "lumo/lz/bucket.h"
+#include "lumo/lz/lz_config.h"
 #include "lumo/lz/lz_format.h"
 
 namespace lumo::lz {
 
-// The hash of the four bytes at a position (x: their little-endian value).
+// The hash of the four bytes at a position (x: their little-endian value), in 64 bits.
 inline std::uint32_t hash4(std::uint32_t x) {
     const std::uint64_t v = x;
-    return static_cast<std::uint32_t>((v * 13131u + v / 13131u) % HASH_SIZE);
+    return static_cast<std::uint32_t>((v * HASH_MULTIPLIER + v / HASH_MULTIPLIER) % HASH_SIZE);
 }
 
 // A hint to the cache: the line holding p will be read soon. Never faults, changes nothing.
@@ -69,9 +70,9 @@ public:
         std::uint16_t c = head(hash);
         if (c == NO_SLOT || limit == 0) return;
         std::uint32_t pos = bucket.pos_at(c);
-        for (std::uint64_t k = 0;;) {
+        for (std::uint64_t examined = 0;;) {
             if (!visit(c, pos)) return;
-            if (++k >= limit) return;
+            if (++examined >= limit) return;
             const std::uint16_t next = link(c);
             if (next == NO_SLOT) return;
             const std::uint32_t next_pos = bucket.pos_at(next);
@@ -102,29 +103,29 @@ struct SearchPrefetch {
     // Stage for the position q that will be searched three positions from now.
     static void head(const std::array<HashChains, NUM_BUCKETS>& chains,
                      const std::uint8_t* window, std::uint32_t q) {
-        const unsigned k = bucket_context(window, q);
-        chains[k].prefetch_head(hash4(load32(window + q)));
+        const unsigned bucket = bucket_context(window, q);
+        chains[bucket].prefetch_head(hash4(load32(window + q)));
     }
     // Two positions from now: the head slot's entry and its link.
     static void entry(const std::array<HashChains, NUM_BUCKETS>& chains,
                       const std::array<Bucket, NUM_BUCKETS>& buckets, const std::uint8_t* window,
                       std::uint32_t q) {
-        const unsigned k = bucket_context(window, q);
-        const std::uint16_t c = chains[k].head(hash4(load32(window + q)));
+        const unsigned bucket = bucket_context(window, q);
+        const std::uint16_t c = chains[bucket].head(hash4(load32(window + q)));
         if (c == NO_SLOT) return;
-        prefetch(&buckets[k].entries[c]);
-        chains[k].prefetch_link(c);
+        prefetch(&buckets[bucket].entries[c]);
+        chains[bucket].prefetch_link(c);
     }
     // The next position: the head candidate's bytes and the second slot's entry.
     static void bytes(const std::array<HashChains, NUM_BUCKETS>& chains,
                       const std::array<Bucket, NUM_BUCKETS>& buckets, const std::uint8_t* window,
                       std::uint32_t q) {
-        const unsigned k = bucket_context(window, q);
-        const std::uint16_t c = chains[k].head(hash4(load32(window + q)));
+        const unsigned bucket = bucket_context(window, q);
+        const std::uint16_t c = chains[bucket].head(hash4(load32(window + q)));
         if (c == NO_SLOT) return;
-        prefetch(window + buckets[k].pos_at(c));
-        const std::uint16_t next = chains[k].link(c);
-        if (next != NO_SLOT) prefetch(&buckets[k].entries[next]);
+        prefetch(window + buckets[bucket].pos_at(c));
+        const std::uint16_t next = chains[bucket].link(c);
+        if (next != NO_SLOT) prefetch(&buckets[bucket].entries[next]);
     }
 };
 

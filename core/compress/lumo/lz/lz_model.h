@@ -1,0 +1,87 @@
+// The model of the LZ stage: what the block encoder and decoder learn from the data, item by
+// item, and the updates both make for each item (docs/format.md, "Model").
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+#include "lumo/lz/bucket.h"
+#include "lumo/lz/lz_format.h"
+#include "lumo/lz/symbol_rank.h"
+
+namespace lumo::lz {
+
+// Encoder and decoder must hold equal models before every item. Nothing here is reset between
+// blocks or windows; at a window slide only the bucket positions move.
+//
+// The state is megabytes of tables whose fresh contents are all zero bytes (only
+// after_literal is set by fresh), so it comes from calloc and is never cleared or filled:
+// the system hands out zero pages on first touch, and a small input touches few of them.
+// operator new / delete keep every allocation of the state on calloc / free.
+struct LzModel {
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+
+    std::array<Bucket, NUM_BUCKETS> buckets;
+    // Not created until the first block of a stream stores the tables' start order; whether
+    // it is created is how a block coder knows that it is handling the first block.
+    SymbolRanks symbol_ranks;
+    // The two bytes that last followed each predictor context.
+    std::array<std::array<std::uint8_t, 2>, 32768> pair_predictor;
+    bool after_literal;  // the last item coded was a literal
+
+    // The shared per-item updates. Each returns the bucket slot that the item now occupies.
+    std::uint16_t update_literal(const std::uint8_t* window, std::uint32_t p, unsigned bucket) {
+        Bucket& b = buckets[bucket];
+        b.insert(p, 0);
+        after_literal = true;
+        // The previous position's context learns that byte p followed byte p-1.
+        pair_predictor[predictor_context(window, p - 1)] = {window[p - 1], window[p]};
+        return b.head;
+    }
+
+    std::uint16_t update_pair(std::uint32_t p, unsigned bucket) {
+        Bucket& b = buckets[bucket];
+        b.insert(p, 0);
+        after_literal = false;
+        return b.head;
+    }
+
+    // A match of len bytes at p taken from `source_slot`; call once the match's bytes are in
+    // the window (e = p + len is the next item's position).
+    std::uint16_t update_match(const std::uint8_t* window, std::uint32_t p, unsigned bucket,
+                               std::uint16_t source_slot, std::uint32_t len) {
+        Bucket& b = buckets[bucket];
+        b.raise_floor(source_slot, len);
+        b.insert(p, len);
+        after_literal = false;
+        const std::uint32_t e = p + len;
+        pair_predictor[predictor_context(window, e - 2)] = {window[e - 2], window[e - 1]};
+        return b.head;
+    }
+
+    // Rebases every bucket at a window slide.
+    void slide();
+
+protected:
+    // A fresh state of a type built on the model: empty buckets (every position 0), no rank
+    // tables yet, a zero predictor, after_literal set, and whatever the type adds all zero
+    // bytes. The types are implicit-lifetime aggregates whose fresh value is all zero bytes:
+    // the allocation function creates the object in the zeroed storage, with those bytes as
+    // its value (a new-expression would default-initialise it and leave the values
+    // indeterminate).
+    template <class State>
+    static std::unique_ptr<State> fresh() {
+        static_assert(std::is_base_of_v<LzModel, State> &&
+                      std::is_trivially_default_constructible_v<State> &&
+                      std::is_trivially_destructible_v<State>);
+        std::unique_ptr<State> state(static_cast<State*>(operator new(sizeof(State))));
+        state->after_literal = true;
+        return state;
+    }
+};
+
+}  // namespace lumo::lz
