@@ -165,9 +165,10 @@ private:
     std::size_t part_ = 0, pos_ = 0;
 };
 
-// Data after a partial window, from a source that said it had ended, is still read and coded
-// as a further window, after the first one has slid into the history.
-TEST(Stream, DataAfterAPartialWindowStartsANewWindow) {
+// A read of 0 ends the input, also from a source that has more after all: data after a partial
+// window could only be coded after a slide that no decoder makes, so it is not read. The stream
+// is that of the data before the 0, and it decodes.
+TEST(Stream, AReadOfZeroEndsTheInput) {
     const Bytes a = tavrix_test::text_like(3000, 10);
     const Bytes b = tavrix_test::text_like(2000, 11);
     HiccupSource source(a, b);
@@ -175,16 +176,13 @@ TEST(Stream, DataAfterAPartialWindowStartsANewWindow) {
     VectorSink sink(out);
     const auto stats = compress(source, sink, lz::DEFAULT_LZ_CONFIG);
     ASSERT_TRUE(stats);
-    EXPECT_EQ(stats.value().uncompressed_bytes, a.size() + b.size());
-    const Bytes only_a = tavrix_test::compress_bytes(a);
-    ASSERT_GT(out.size(), only_a.size());
-    // The first window's blocks are those of `a` alone; the second window's block ends at the
-    // window start plus b's size, which shows that it was coded after a slide.
-    const auto a_blocks = tavrix_test::walk_block_records(only_a).records;
-    const auto blocks = tavrix_test::walk_block_records(out).records;
-    ASSERT_EQ(blocks.size(), a_blocks.size() + 1);
-    EXPECT_TRUE(std::equal(only_a.begin(), only_a.begin() + static_cast<std::ptrdiff_t>(a_blocks.back().end()), out.begin()));
-    EXPECT_EQ(load32_be(out.data() + blocks.back().offset), lz::WINDOW_START + b.size());
+    EXPECT_EQ(stats.value().uncompressed_bytes, a.size());
+    EXPECT_EQ(out, tavrix_test::compress_bytes(a));
+    Bytes back;
+    MemorySource in(out);
+    VectorSink back_sink(back);
+    ASSERT_TRUE(decompress(in, back_sink));
+    EXPECT_EQ(back, a);
 }
 
 TEST(Stream, MemorySourceReadExactConsumesNothingWhenShort) {

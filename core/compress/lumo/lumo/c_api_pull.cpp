@@ -68,10 +68,8 @@ private:
         return n;
     }
 
-    // A read of 0 ends the input for good: the read function is not called again. The codec's
-    // compress reads once more after a partial window, and bytes that came then would be coded
-    // as a window after a slide that a decoder, sliding only after full windows, never makes:
-    // a stream that does not decode.
+    // A read of 0 ends the input for good: the read function is not called again, so what a
+    // terminal or a socket might still deliver after its end of data is left where it is.
     lumo::IoResult<std::size_t> raw_read(std::span<std::uint8_t> buf) {
         if (ended_) return std::size_t{0};
         const std::ptrdiff_t got = fn_(user_, buf.data(), buf.size());

@@ -24,9 +24,9 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
         if (auto r = drain(); !r) return unexpected(std::move(r.error()));
         if (encoder.done()) break;
         if (encoder.advance()) continue;
-        // A window is filled by reads until it is full or a read returns 0. A 0 with bytes in
-        // the window codes them (a source that has more after all starts a new window); a 0
-        // with none ends the stream.
+        // A window is filled by reads until it is full or a read returns 0. A 0 ends the input
+        // for good: the source is not read again, since data after a partial window could only
+        // be coded after a slide that a decoder, sliding only after full windows, never makes.
         auto r = source.read(encoder.input_room());
         if (!r) {
             // Source reads stay on this thread. A failed read ends the run once the blocks
@@ -38,7 +38,7 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
         }
         if (r.value() > 0) {
             encoder.commit(r.value());
-        } else if (!encoder.pause()) {
+        } else {
             encoder.finish();
         }
     }

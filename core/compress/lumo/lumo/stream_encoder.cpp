@@ -43,21 +43,13 @@ void StreamEncoder::consume(std::size_t n) {
 
 std::span<std::uint8_t> StreamEncoder::input_room() {
     if (state_ != State::Filling || finishing_ || !output().empty()) return {};
-    if (slide_pending_) return window_.slide_room();
     return {window_.data() + lz::WINDOW_START + filled_, lz::WINDOW_SIZE - filled_};
 }
 
 void StreamEncoder::commit(std::size_t n) {
     if (n == 0) return;
     bytes_in_ += n;
-    if (slide_pending_) {
-        // Input after a partial window: only now is that window slid into the history.
-        window_.slide(*encoder_, static_cast<std::uint32_t>(n));
-        slide_pending_ = false;
-        filled_ = static_cast<std::uint32_t>(n);
-    } else {
-        filled_ += static_cast<std::uint32_t>(n);
-    }
+    filled_ += static_cast<std::uint32_t>(n);
     if (filled_ == lz::WINDOW_SIZE) start_window();
 }
 
@@ -68,19 +60,10 @@ void StreamEncoder::start_window() {
 }
 
 void StreamEncoder::window_coded() {
-    if (filled_ == lz::WINDOW_SIZE) {
-        window_.slide(*encoder_);
-    } else {
-        slide_pending_ = true;
-    }
+    // Only a full window is followed by more input; a partial one is the stream's last.
+    if (filled_ == lz::WINDOW_SIZE) window_.slide(*encoder_);
     filled_ = 0;
     state_ = State::Filling;
-}
-
-bool StreamEncoder::pause() {
-    if (state_ != State::Filling || filled_ == 0) return false;
-    start_window();
-    return true;
 }
 
 void StreamEncoder::finish() { finishing_ = true; }

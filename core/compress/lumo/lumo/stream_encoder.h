@@ -23,11 +23,11 @@ namespace lumo {
 //     start); nothing else moves while it is;
 //   - put input into input_room() and commit() it; the room is empty while a window is full;
 //   - call advance() while it returns true: it codes the next block of a full window;
-//   - when the source has nothing for now, pause() codes the partial window (a later commit
-//     starts a new window, after the slide); when it has ended for good, finish() does the
-//     same and then writes the terminator; done() tells when that is out.
-// The encoder codes a window only when it is full or the input has paused or ended: a match
-// is never allowed to reach the end of the data, so coding any earlier would give other bytes.
+//   - when the input has ended, finish(): the partial window is coded and the terminator
+//     written; done() tells when that is out.
+// The encoder codes a window only when it is full or the input has ended: a match is never
+// allowed to reach the end of the data, so coding any earlier would give other bytes. Nor can
+// input continue after a partial window: a decoder slides only after full windows.
 class StreamEncoder {
 public:
     StreamEncoder(const lz::LzConfig& config, EncoderThreads threads);
@@ -47,8 +47,6 @@ public:
     // while output is waiting to be taken.
     bool advance();
 
-    // pause: false when the window holds nothing (then the input may as well have ended).
-    bool pause();
     void finish();
     bool finishing() const { return finishing_; }
     bool done() const { return state_ == State::Done && output().empty(); }
@@ -76,10 +74,6 @@ private:
 
     State state_ = State::Filling;
     bool finishing_ = false;
-    // After a partial window the slide waits until more input comes: a stream that ends there,
-    // the usual case, skips a 16 MiB copy and the rebase of every bucket. Input that comes
-    // meanwhile is read into the bytes the slide will drop (Window::slide_room()).
-    bool slide_pending_ = false;
     std::uint32_t filled_ = 0;       // bytes of the current window
     std::uint32_t block_start_ = 0;  // while coding: the next block's first position
     std::uint32_t window_end_ = 0;

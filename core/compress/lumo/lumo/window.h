@@ -3,7 +3,6 @@
 // the current window is coded or decoded in, and the slack.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -26,32 +25,13 @@ public:
     // history and every position moves down by SLIDE_SHIFT. The data area keeps its bytes until
     // the next fill overwrites them: the bytes past a partial fill are part of the format's
     // buffer discipline.
-    //
-    // With `staged` > 0, the first `staged` bytes of slide_room() are the start of the next
-    // window, read before the slide was made; they end up at WINDOW_START, and the buffer is the
-    // same as after a plain slide and a copy of them there.
     template <class State>
-    void slide(State& state, std::uint32_t staged = 0) {
+    void slide(State& state) {
         std::uint8_t* w = bytes_.get();
-        if (staged == 0) {
-            std::memmove(w, w + lz::SLIDE_SHIFT, lz::HISTORY_SIZE);
-        } else {
-            // Before: the staged bytes, dropped bytes, the first staged - 1 bytes of the new
-            // history (at WINDOW_SIZE), its rest (at WINDOW_START + staged, also data that
-            // stays). The rotation puts the staged bytes at WINDOW_START, right after the
-            // history's first part; that part and then the rest move down to position 0.
-            std::rotate(w, w + staged, w + lz::WINDOW_START + staged);
-            std::memmove(w, w + lz::WINDOW_SIZE - staged, staged - 1);
-            std::memcpy(w + staged - 1, w + lz::WINDOW_START + staged, lz::WINDOW_SIZE - staged);
-        }
+        std::memmove(w, w + lz::SLIDE_SHIFT, lz::HISTORY_SIZE);
         state.slide();
         ++slides_;
     }
-
-    // The bytes a slide drops, the history and the first byte of the data area: WINDOW_SIZE in
-    // all, room for a window's input that comes while the slide is still to be made (see
-    // slide()). Nothing reads them in the meantime.
-    std::span<std::uint8_t> slide_room() { return {bytes_.get(), lz::WINDOW_SIZE}; }
 
     // Slides made so far: the data area starts at stream offset slides() * WINDOW_SIZE.
     std::uint64_t slides() const { return slides_; }
