@@ -92,7 +92,7 @@ if LC_ALL=C readelf -l "$tavrix" | grep -q 'program interpreter'; then
 fi
 # run VARIANT: one measured process; appends "variant cpu_ms wall_ms faults" to the results.
 run() {
-  local v=$1 out=$work/out skip=none
+  local v=$1 out=$work/out skip=none stdout=$work/message
   local -a cmd
   case $v in
     tavrix-c-*) cmd=("$tavrix" compress "$work/in" "$out") ;;
@@ -100,6 +100,10 @@ run() {
     gzip-c) cmd=(gzip -6 -c "$work/in") ;;
     gzip-d) cmd=(gzip -d -c "$work/ref.gz") ;;
   esac
+  # gzip writes the output to standard output; tavrix writes OUT itself and its message to
+  # standard output, which must not be OUT (the shell would create OUT before tavrix starts,
+  # and every run would replace a file).
+  [[ $v == gzip-* ]] && stdout=$out
   case $v in
     *-new|gzip-*) rm -f "$out" ;;
     *) printf x >"$out" ;;
@@ -109,10 +113,10 @@ run() {
   # EPOCHREALTIME around it: fork, exec and exit of the tool, no perf).
   local preload='' t0 t1
   [[ $v == *-preload || $v == *sync ]] && preload=$work/skipsync.so
-  TINY_SKIP_FSYNC=$skip LD_PRELOAD=$preload perf stat -o "$work/stat" -e task-clock,page-faults -- "${cmd[@]}" >"$out"
+  TINY_SKIP_FSYNC=$skip LD_PRELOAD=$preload perf stat -o "$work/stat" -e task-clock,page-faults -- "${cmd[@]}" >"$stdout"
   case $v in *-new|gzip-*) rm -f "$out" ;; *) printf x >"$out" ;; esac
   t0=$EPOCHREALTIME
-  TINY_SKIP_FSYNC=$skip LD_PRELOAD=$preload "${cmd[@]}" >"$out"
+  TINY_SKIP_FSYNC=$skip LD_PRELOAD=$preload "${cmd[@]}" >"$stdout"
   t1=$EPOCHREALTIME
   awk -v v="$v" -v wall="$(( (${t1/./} - ${t0/./}) ))" '
     $2 == "msec" && $3 == "task-clock" { cpu = $1 } $2 == "page-faults" { pf = $1 }
