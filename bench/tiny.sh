@@ -15,14 +15,20 @@ relative to the project root) and runs, ROUNDS times in rotating order:
 
   tavrix-c-new         tavrix compress to a new file
   tavrix-c-replace     tavrix compress over an existing file (fsync of the file and the folder)
-  tavrix-c-nodirsync   the same, the fsync of the folder skipped (a preloaded fsync that returns 0
-                       for folders)
-  tavrix-c-nosync      the same, both fsyncs skipped
   gzip-c               gzip -6 -c IN >OUT (a new file, opened by the shell)
   tavrix-d-new, tavrix-d-replace, gzip-d   the same for decompression
 
-Every tavrix run has the preload, so the variants differ only in what it skips. Per variant:
-median task-clock (CPU ms), wall ms and page faults, and the multiples of gzip's median.
+and, when the tavrix executable is linked dynamically (a preloaded library cannot reach a
+static one, so these are left out for it):
+
+  tavrix-c-preload     tavrix-c-replace with a preloaded fsync that skips nothing
+  tavrix-c-nodirsync   the same, the fsync of the folder skipped (the preloaded fsync returns 0
+                       for folders)
+  tavrix-c-nosync      the same, both fsyncs skipped
+
+The fsync costs are the differences from tavrix-c-preload, which carries the same preload.
+Per variant: median task-clock (CPU ms), wall ms and page faults, and the multiples of gzip's
+median.
   -r N     rounds (default 15)
   -b DIR   build directory with src/tavrix (default: build/release)
   -w DIR   folder for the outputs (default: a new folder in the build directory; the fsyncs
@@ -48,6 +54,7 @@ while [ $# -gt 0 ]; do
 done
 command -v perf >/dev/null || { echo "perf is missing (Debian: linux-perf)" >&2; exit 1; }
 command -v cc >/dev/null || { echo "cc is missing (Debian: gcc)" >&2; exit 1; }
+command -v readelf >/dev/null || { echo "readelf is missing (Debian: binutils)" >&2; exit 1; }
 tavrix=$(realpath "$build_dir/src/tavrix")
 [ -x "$tavrix" ] || { echo "missing $tavrix" >&2; exit 1; }
 if [ -z "$work" ]; then
@@ -77,10 +84,15 @@ EOF
 cc -O2 -shared -fPIC -o "$work/skipsync.so" "$work/skipsync.c" -ldl
 "$tavrix" compress "$work/in" "$work/ref.tvx" >/dev/null
 
-variants=(tavrix-c-new tavrix-c-replace tavrix-c-nodirsync tavrix-c-nosync gzip-c tavrix-d-new tavrix-d-replace gzip-d)
+variants=(tavrix-c-new tavrix-c-replace gzip-c tavrix-d-new tavrix-d-replace gzip-d)
+linking=static
+if LC_ALL=C readelf -l "$tavrix" | grep -q 'program interpreter'; then
+  linking=dynamic
+  variants+=(tavrix-c-preload tavrix-c-nodirsync tavrix-c-nosync)
+fi
 # run VARIANT: one measured process; appends "variant cpu_ms wall_ms faults" to the results.
 run() {
-  local v=$1 out=$work/out skip=none
+  local v=$1 out=$work/out skip=none stdout=$work/message
   local -a cmd
   case $v in
     tavrix-c-*) cmd=("$tavrix" compress "$work/in" "$out") ;;
@@ -88,19 +100,23 @@ run() {
     gzip-c) cmd=(gzip -6 -c "$work/in") ;;
     gzip-d) cmd=(gzip -d -c "$work/ref.gz") ;;
   esac
+  # gzip writes the output to standard output; tavrix writes OUT itself and its message to
+  # standard output, which must not be OUT (the shell would create OUT before tavrix starts,
+  # and every run would replace a file).
+  [[ $v == gzip-* ]] && stdout=$out
   case $v in
     *-new|gzip-*) rm -f "$out" ;;
     *) printf x >"$out" ;;
   esac
-  case $v in *-nodirsync) skip=dir ;; *-nosync) skip=all ;; esac
+  case $v in *-preload) skip=none ;; *-nodirsync) skip=dir ;; *-nosync) skip=all ;; esac
   # CPU time and page faults from perf stat; the wall time from a second, bare run (bash's
   # EPOCHREALTIME around it: fork, exec and exit of the tool, no perf).
   local preload='' t0 t1
-  [[ $v == tavrix-* ]] && preload=$work/skipsync.so
-  TINY_SKIP_FSYNC=$skip LD_PRELOAD=$preload perf stat -o "$work/stat" -e task-clock,page-faults -- "${cmd[@]}" >"$out"
+  [[ $v == *-preload || $v == *sync ]] && preload=$work/skipsync.so
+  TINY_SKIP_FSYNC=$skip LD_PRELOAD=$preload perf stat -o "$work/stat" -e task-clock,page-faults -- "${cmd[@]}" >"$stdout"
   case $v in *-new|gzip-*) rm -f "$out" ;; *) printf x >"$out" ;; esac
   t0=$EPOCHREALTIME
-  TINY_SKIP_FSYNC=$skip LD_PRELOAD=$preload "${cmd[@]}" >"$out"
+  TINY_SKIP_FSYNC=$skip LD_PRELOAD=$preload "${cmd[@]}" >"$stdout"
   t1=$EPOCHREALTIME
   awk -v v="$v" -v wall="$(( (${t1/./} - ${t0/./}) ))" '
     $2 == "msec" && $3 == "task-clock" { cpu = $1 } $2 == "page-faults" { pf = $1 }
@@ -117,7 +133,8 @@ for ((r = 0; r < rounds; r++)); do
 done
 load_after=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
-echo "tiny file: $bytes bytes of $(basename "$input"); $rounds rounds; load average before: $load_before, after: $load_after"
+echo "tiny file: $bytes bytes of $(basename "$input"); $rounds rounds; tavrix linked $linking; load average before: $load_before, after: $load_after"
+[ "$linking" = dynamic ] || echo "(a static executable: no preload reaches it, so no variants with fsyncs skipped)"
 echo "(wall: a bare run of the tool, fork to exit; the multiples compare with gzip of the same direction)"
 echo
 echo "| variant | CPU ms | wall ms | page faults | CPU / gzip | wall / gzip | faults / gzip |"

@@ -99,7 +99,8 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win64)
 else()
   # One package per component, installing under /usr: tavrix_<version>_<arch>.deb (the
-  # program, which carries the codec itself), libtavrix<N>_... (the shared library) and
+  # program, which carries the codec itself and, linked statically, its runtime: no Depends;
+  # see TAVRIX_STATIC_EXE in src/CMakeLists.txt), libtavrix<N>_... (the shared library) and
   # libtavrix-dev_... (headers, static library, pkg-config and CMake files).
   set(TAVRIX_PACKAGE_MAINTAINER "The tavrix developers"
     CACHE STRING "Maintainer field of the Debian package")
@@ -110,7 +111,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVRIX_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Depends is computed by dpkg-shlibdeps (package dpkg-dev) from the libraries each package's
-  # files link, not listed by hand.
+  # files link, not listed by hand (empty for the static program).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(TAVRIX_RUNTIME_PACKAGE libtavrix${PROJECT_VERSION_MAJOR})
 

@@ -28,6 +28,10 @@ headers=(include/tavrix/tavrix.h include/tavrix/tavrix.hpp include/tavrix/tavrix
 cmake_files=(lib/cmake/tavrix/tavrixConfig.cmake lib/cmake/tavrix/tavrixConfigVersion.cmake
   lib/cmake/tavrix/tavrixTargets.cmake lib/cmake/tavrix/tavrixTargets-release.cmake)
 
+# Scratch space for files taken out of the packages (and, further down, the consumers).
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
 # The file list of an archive against the expected one.
 same_files() {  # <what> <actual list> <expected list>
   if [ "$2" != "$3" ]; then
@@ -47,12 +51,32 @@ echo "$listing"
 same_files "$zip" "$(grep -v '/$' <<<"$listing" | sort)" \
   "$(printf "${top}/%s\n" tavrix.exe libtavrix.dll lib/libtavrix.a lib/libtavrix.dll.a lib/pkgconfig/tavrix.pc \
       "${docs[@]}" "${headers[@]}" "${cmake_files[@]}" | sort)"
+# The zip ships no compiler runtime: the program and the DLL carry their own copy of it and
+# import system DLLs only.
+mkdir "$tmp/zip"
+zip_path=$(realpath "$zip")
+(cd "$tmp/zip" && cmake -E tar xf "$zip_path")
+for file in tavrix.exe libtavrix.dll; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$tmp/zip/${top}/${file}" | sed -n 's/^\s*DLL Name: //p')
+  echo "${file} imports: ${imports//$'\n'/ }"
+  ! grep -qiE '^(libstdc\+\+|libgcc|libwinpthread)' <<<"$imports" \
+    || fail "${file} needs a compiler runtime DLL beside it: ${imports//$'\n'/ }"
+done
 
 echo "== ${deb_program}"
 dpkg-deb -I "$deb_program"
 depends=$(dpkg-deb -f "$deb_program" Depends)
-[[ "$depends" == *libc6* ]] || fail "Depends was not computed: '${depends}'"
 [[ "$depends" != *libtavrix* ]] || fail "the program must carry the codec itself: Depends '${depends}'"
+# Depends follows the executable's shared libraries: none for the static Release link (the
+# default), libc6 and the C++ runtime's packages for a dynamic one.
+dpkg-deb --fsys-tarfile "$deb_program" | tar -xO ./usr/bin/tavrix >"$tmp/tavrix"
+needed=$(LC_ALL=C readelf -d "$tmp/tavrix" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "bin/tavrix needs: ${needed:-no shared library}"
+if [ -z "$needed" ]; then
+  [ -z "$depends" ] || fail "a static tavrix needs no package: Depends '${depends}'"
+else
+  [[ "$depends" == *libc6* ]] || fail "Depends was not computed: '${depends}'"
+fi
 same_files "$deb_program" "$(deb_files "$deb_program")" \
   "$(printf './usr/%s\n' bin/tavrix "${docs[@]/#/share/doc/tavrix/}" share/man/man1/tavrix.1.gz \
       share/bash-completion/completions/tavrix | sort)"
@@ -94,7 +118,6 @@ done
 # The consumers are built with the system's C and C++ compilers, pkg-config and CMake.
 scripts/install-deps.sh g++ pkgconf cmake >&2
 
-tmp=$(mktemp -d)
 trap 'dpkg -r libtavrix-dev tavrix "$runtime" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
 echo "== install ${debs[*]}"
 # dpkg does not fetch dependencies; apt-get -f installs the missing ones and finishes.
