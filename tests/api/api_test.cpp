@@ -524,6 +524,24 @@ TEST(Api, BadArgumentsAreRefused) {
     tavrix_decoder_free(nullptr);
     std::size_t size = 0;
     EXPECT_EQ(tavrix_compress(nullptr, 5, room.data(), room.size(), &size), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_encoder_reset(nullptr), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_decoder_reset(nullptr, 0), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_compress_with(nullptr, room.data(), 5, room.data(), room.size(), &size), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_decompress_with(nullptr, room.data(), 5, room.data(), room.size(), &size), TAVRIX_ERROR_BAD_ARGUMENT);
+    // A bad call on a context leaves it as it was: the stream in it goes on.
+    tavrix_decoder* dec = nullptr;
+    ASSERT_EQ(tavrix_decoder_create(&dec, TAVRIX_NO_LIMIT), TAVRIX_OK);
+    const Bytes stream = tavrix_test::compress_bytes(Bytes(100, 'a'));
+    tavrix_in_buffer head{stream.data(), 12, 0};
+    ASSERT_EQ(tavrix_decode(dec, &head, &ob, 0), TAVRIX_OK);
+    EXPECT_EQ(tavrix_decompress_with(dec, stream.data(), stream.size(), room.data(), room.size(), nullptr),
+              TAVRIX_ERROR_BAD_ARGUMENT);
+    tavrix_in_buffer rest{stream.data() + 12, stream.size() - 12, 0};
+    Bytes all(200);
+    tavrix_out_buffer big{all.data(), all.size(), 0};
+    EXPECT_EQ(tavrix_decode(dec, &rest, &big, 1), TAVRIX_STREAM_END);
+    EXPECT_EQ(big.pos, 100u);
+    tavrix_decoder_free(dec);
     EXPECT_EQ(tavrix_compress_stream(nullptr, nullptr, Writer::write, nullptr, TAVRIX_THREADS_AUTO, nullptr),
               TAVRIX_ERROR_BAD_ARGUMENT);
 }

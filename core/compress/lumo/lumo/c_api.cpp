@@ -141,13 +141,19 @@ bool add(std::size_t& total, std::size_t more) {
     return true;
 }
 
+// The arguments of a one-shot call, checked before any context is made or reset.
+bool valid_one_shot(const void* src, size_t src_size, void* dst, size_t dst_capacity, const size_t* dst_size) {
+    const tavrix_in_buffer in{src, src_size, 0};
+    const tavrix_out_buffer out{dst, dst_capacity, 0};
+    return dst_size != nullptr && valid(&in) && valid(&out);
+}
+
 // The one-shot functions: the push loop over the whole input and the whole output room, on a
 // fresh or reset machine.
 tavrix_status compress_one_shot(StreamEncoder& m, const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                 size_t* dst_size) {
     tavrix_in_buffer in{src, src_size, 0};
     tavrix_out_buffer out{dst, dst_capacity, 0};
-    if (dst_size == nullptr || !valid(&in) || !valid(&out)) return TAVRIX_ERROR_BAD_ARGUMENT;
     const tavrix_status s = encode_step(m, &in, &out, true);
     *dst_size = out.pos;
     return s == TAVRIX_STREAM_END ? TAVRIX_OK : s == TAVRIX_OK ? TAVRIX_ERROR_OUTPUT_LIMIT : s;
@@ -157,7 +163,6 @@ tavrix_status decompress_one_shot(tavrix_decoder& d, const void* src, size_t src
                                   size_t dst_capacity, size_t* dst_size) {
     tavrix_in_buffer in{src, src_size, 0};
     tavrix_out_buffer out{dst, dst_capacity, 0};
-    if (dst_size == nullptr || !valid(&in) || !valid(&out)) return TAVRIX_ERROR_BAD_ARGUMENT;
     const tavrix_status s = decode_step(d, &in, &out, true);
     *dst_size = out.pos;
     return s == TAVRIX_STREAM_END ? TAVRIX_OK : s;
@@ -265,6 +270,7 @@ size_t tavrix_compress_bound(size_t size) {
 
 tavrix_status tavrix_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size) {
     if (dst_size != nullptr) *dst_size = 0;
+    if (!valid_one_shot(src, src_size, dst, dst_capacity, dst_size)) return TAVRIX_ERROR_BAD_ARGUMENT;
     return guarded([&] {
         StreamEncoder m(lumo::lz::DEFAULT_LZ_CONFIG, EncoderThreads::Auto);
         return compress_one_shot(m, src, src_size, dst, dst_capacity, dst_size);
@@ -274,7 +280,7 @@ tavrix_status tavrix_compress(const void* src, size_t src_size, void* dst, size_
 tavrix_status tavrix_compress_with(tavrix_encoder* encoder, const void* src, size_t src_size, void* dst,
                                    size_t dst_capacity, size_t* dst_size) {
     if (dst_size != nullptr) *dst_size = 0;
-    if (encoder == nullptr) return TAVRIX_ERROR_BAD_ARGUMENT;
+    if (encoder == nullptr || !valid_one_shot(src, src_size, dst, dst_capacity, dst_size)) return TAVRIX_ERROR_BAD_ARGUMENT;
     if (const tavrix_status s = tavrix_encoder_reset(encoder); s != TAVRIX_OK) return s;
     const tavrix_status s =
         guarded([&] { return compress_one_shot(encoder->machine, src, src_size, dst, dst_capacity, dst_size); });
@@ -284,6 +290,7 @@ tavrix_status tavrix_compress_with(tavrix_encoder* encoder, const void* src, siz
 
 tavrix_status tavrix_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size) {
     if (dst_size != nullptr) *dst_size = 0;
+    if (!valid_one_shot(src, src_size, dst, dst_capacity, dst_size)) return TAVRIX_ERROR_BAD_ARGUMENT;
     return guarded([&] {
         tavrix_decoder d(dst_capacity);
         return decompress_one_shot(d, src, src_size, dst, dst_capacity, dst_size);
@@ -293,7 +300,7 @@ tavrix_status tavrix_decompress(const void* src, size_t src_size, void* dst, siz
 tavrix_status tavrix_decompress_with(tavrix_decoder* decoder, const void* src, size_t src_size, void* dst,
                                      size_t dst_capacity, size_t* dst_size) {
     if (dst_size != nullptr) *dst_size = 0;
-    if (decoder == nullptr) return TAVRIX_ERROR_BAD_ARGUMENT;
+    if (decoder == nullptr || !valid_one_shot(src, src_size, dst, dst_capacity, dst_size)) return TAVRIX_ERROR_BAD_ARGUMENT;
     if (const tavrix_status s = tavrix_decoder_reset(decoder, dst_capacity); s != TAVRIX_OK) return s;
     return guarded([&] { return decompress_one_shot(*decoder, src, src_size, dst, dst_capacity, dst_size); });
 }
