@@ -17,6 +17,7 @@
 
 #include "lumo/common/byte_order.h"
 #include "lumo/lumo/lumo.h"
+#include "lumo/lumo/stream_decoder.h"
 #include "lumo/lumo/stream_format.h"
 #include "lumo/lz/lz_decoder.h"
 #include "support/block_records.h"
@@ -91,11 +92,16 @@ void cap_item_counts(std::span<std::uint8_t> copy) {
     }
 }
 
+// The driver runs on one decoder for the whole process, reset for every input: creating it
+// (~85 MB) per input was most of a run's cost under AddressSanitizer, and a reset gives back
+// only what the last input touched. The reset makes its window as fresh, all zeros.
 Pass run_driver(std::span<const std::uint8_t> stream) {
+    static lumo::StreamDecoder decoder;
+    if (!decoder.reset()) fail("the decoder could not be reset");
     Pass pass{};
     lumo::MemorySource source(stream);
     DigestSink sink(pass.output);
-    const auto r = lumo::decompress(source, sink);
+    const auto r = lumo::decompress(decoder, source, sink);
     if (r) {
         pass.outcome = Outcome::Done;
         pass.stats = r.value();
@@ -115,15 +121,14 @@ Pass run_driver(std::span<const std::uint8_t> stream) {
     return pass;
 }
 
-// The block pass keeps its window and a pristine decoder state from run to run, which spares
-// it most of the driver's cost (allocating and releasing ~40 MB per run is what dominates under
-// AddressSanitizer). Only the history must start as zeros, as in a fresh window; the rest
-// keeps the bytes of earlier runs, which a correct decoder never reads before writing them, so
-// any difference from the driver's output would show a read of bytes not yet decoded.
+// The block pass keeps its window and decoder state from run to run too, the state reset for
+// each. Only the history must start as zeros, as in a fresh window; the rest of its window
+// keeps the bytes of earlier runs (unlike the driver's, which a reset clears), which a correct
+// decoder never reads before writing them, so any difference from the driver's output would
+// show a read of bytes not yet decoded.
 struct BlockPassState {
     std::unique_ptr<std::uint8_t, decltype(&std::free)> window{
         static_cast<std::uint8_t*>(std::calloc(lz::WINDOW_BUFFER_SIZE, 1)), &std::free};
-    std::unique_ptr<lz::LzDecoder> pristine = lz::LzDecoder::create();
     std::unique_ptr<lz::LzDecoder> decoder = lz::LzDecoder::create();
     bool history_dirty = false;  // a slide moved decoded bytes into the history
 };
@@ -139,7 +144,7 @@ Outcome decode_blocks(std::span<const std::uint8_t> stream, Pass& pass) {
         state.history_dirty = false;
     }
     lz::LzDecoder* const decoder = state.decoder.get();
-    *decoder = *state.pristine;
+    if (!decoder->reset()) fail("the block pass's decoder could not be reset");
 
     std::uint32_t pos = lz::WINDOW_START;
     std::uint64_t slides = 0;

@@ -1,8 +1,9 @@
 // Fuzz harness: the push interface (tavrix_encode, tavrix_decode) against the one-shot one, on
-// the public header alone.
+// the public header alone, all of it on contexts kept from input to input and reset.
 //
 // From the input it takes a stream and a cutting schedule, decodes the stream with the push
-// decoder in pieces cut by the schedule and again with tavrix_decompress, and requires the
+// decoder in pieces cut by the schedule and again with tavrix_decompress_with (the one-shot
+// call on a kept decoder), and requires the
 // same bytes out and the same status. When the stream is the one-shot compression of part of
 // the input, it also compresses that part with the push encoder under the schedule and
 // requires the one-shot stream byte for byte.
@@ -65,29 +66,40 @@ enum class StreamKind {
     std::abort();
 }
 
-// Where the harness gets its contexts: a fresh one per use, freed at the end of the run. Under
-// AddressSanitizer creating them (tens of MB each) is most of a run's cost; once a context can
-// be reset, keep one of each kind here for the whole process and reset it instead.
-struct DecoderFree {
-    void operator()(tavrix_decoder* d) const { tavrix_decoder_free(d); }
+// The harness's contexts: one of each kind for the whole process, reset for every use, as a
+// program that codes many streams would keep them. Creating them anew (tens of MB each) was
+// most of a run's cost under AddressSanitizer; a reset gives back only what the last stream
+// touched, and that it leaves nothing behind is checked on the way, since the one-shot calls
+// run on other contexts than the push calls, each with its own history of inputs.
+template <class Context, void (*Free)(Context*)>
+struct Kept {
+    Context* context = nullptr;
+    ~Kept() { Free(context); }
 };
-struct EncoderFree {
-    void operator()(tavrix_encoder* e) const { tavrix_encoder_free(e); }
-};
-using DecoderPtr = std::unique_ptr<tavrix_decoder, DecoderFree>;
-using EncoderPtr = std::unique_ptr<tavrix_encoder, EncoderFree>;
 
-DecoderPtr decoder_for_stream(std::uint64_t max_output) {
-    tavrix_decoder* d = nullptr;
-    if (tavrix_decoder_create(&d, max_output) != TAVRIX_OK || d == nullptr) fail("tavrix_decoder_create failed");
-    return DecoderPtr(d);
+tavrix_decoder* kept_decoder(int which, std::uint64_t max_output) {
+    static Kept<tavrix_decoder, tavrix_decoder_free> kept[2];
+    tavrix_decoder*& d = kept[which].context;
+    if (d == nullptr && (tavrix_decoder_create(&d, max_output) != TAVRIX_OK || d == nullptr)) {
+        fail("tavrix_decoder_create failed");
+    }
+    if (tavrix_decoder_reset(d, max_output) != TAVRIX_OK) fail("tavrix_decoder_reset failed");
+    return d;
 }
 
-EncoderPtr encoder_for_stream(int threads) {
-    tavrix_encoder* e = nullptr;
-    if (tavrix_encoder_create(&e, threads) != TAVRIX_OK || e == nullptr) fail("tavrix_encoder_create failed");
-    return EncoderPtr(e);
+tavrix_encoder* kept_encoder(int threads) {
+    static Kept<tavrix_encoder, tavrix_encoder_free> kept[3];  // by threads setting
+    tavrix_encoder*& e = kept[threads].context;
+    if (e == nullptr && (tavrix_encoder_create(&e, threads) != TAVRIX_OK || e == nullptr)) {
+        fail("tavrix_encoder_create failed");
+    }
+    if (tavrix_encoder_reset(e) != TAVRIX_OK) fail("tavrix_encoder_reset failed");
+    return e;
 }
+
+// The push decoder and encoder of a stream.
+tavrix_decoder* decoder_for_stream(std::uint64_t max_output) { return kept_decoder(0, max_output); }
+tavrix_encoder* encoder_for_stream(int threads) { return kept_encoder(threads); }
 
 // Input pieces and output rooms handed to the library sit at the very end of a heap block, so
 // that AddressSanitizer reports a read past a piece or a write past a room.
@@ -133,7 +145,7 @@ struct Options {
 };
 
 struct Decoded {
-    tavrix_status status;  // TAVRIX_OK for a whole stream, as tavrix_decompress reports it
+    tavrix_status status;  // TAVRIX_OK for a whole stream, as tavrix_decompress_with reports it
     Bytes out;
 };
 
@@ -198,7 +210,7 @@ void cap_item_counts(Bytes& stream) {
 }
 
 Decoded decode_push(std::span<const std::uint8_t> stream, Schedule& schedule, const Options& options) {
-    const DecoderPtr decoder = decoder_for_stream(options.limit);
+    tavrix_decoder* const decoder = decoder_for_stream(options.limit);
     Feeder feeder(stream, schedule, options.finish_apart);
     Decoded result{TAVRIX_OK, {}};
     for (std::size_t calls = 0;; ++calls) {
@@ -207,12 +219,12 @@ Decoded decode_push(std::span<const std::uint8_t> stream, Schedule& schedule, co
         const std::size_t room = schedule.output_room();
         tavrix_out_buffer out{output_arena().tail(room), room, 0};
         const std::size_t before = in.pos;
-        const tavrix_status status = tavrix_decode(decoder.get(), &in, &out, finish);
+        const tavrix_status status = tavrix_decode(decoder, &in, &out, finish);
         if (in.pos < before || in.pos > in.size || out.pos > out.size) fail("the push decoder moved a buffer wrongly");
         const auto* dst = static_cast<const std::uint8_t*>(out.dst);
         result.out.insert(result.out.end(), dst, dst + out.pos);
         tavrix_stats stats{};
-        tavrix_decoder_stats(decoder.get(), &stats);
+        tavrix_decoder_stats(decoder, &stats);
         if (stats.bytes_out != result.out.size()) fail("the push decoder counts other bytes out than it gave");
         if (status == TAVRIX_STREAM_END) {
             if (stats.bytes_in != feeder.position()) fail("bytes_in is not where the decoder stopped reading");
@@ -225,7 +237,7 @@ Decoded decode_push(std::span<const std::uint8_t> stream, Schedule& schedule, co
             // Errors are final.
             tavrix_in_buffer again = in;
             tavrix_out_buffer more{output_arena().tail(1), 1, 0};
-            if (tavrix_decode(decoder.get(), &again, &more, 1) != status || more.pos != 0) {
+            if (tavrix_decode(decoder, &again, &more, 1) != status || more.pos != 0) {
                 fail("the push decoder did not keep its error");
             }
             result.status = status;
@@ -241,8 +253,9 @@ Decoded decode_push(std::span<const std::uint8_t> stream, Schedule& schedule, co
 Decoded decode_one_shot(std::span<const std::uint8_t> stream, std::uint64_t limit) {
     Bytes dst(static_cast<std::size_t>(limit));  // exact size: no write may pass it
     std::size_t size = 0;
-    const tavrix_status status = tavrix_decompress(stream.data(), stream.size(), dst.data(), dst.size(), &size);
-    if (size > dst.size()) fail("tavrix_decompress reports more bytes than its room");
+    tavrix_decoder* const decoder = kept_decoder(1, TAVRIX_NO_LIMIT);  // the call resets it again
+    const tavrix_status status = tavrix_decompress_with(decoder, stream.data(), stream.size(), dst.data(), dst.size(), &size);
+    if (size > dst.size()) fail("tavrix_decompress_with reports more bytes than its room");
     dst.resize(size);
     return {status, std::move(dst)};
 }
@@ -250,15 +263,16 @@ Decoded decode_one_shot(std::span<const std::uint8_t> stream, std::uint64_t limi
 Bytes compress_one_shot(std::span<const std::uint8_t> input) {
     Bytes dst(tavrix_compress_bound(input.size()));
     std::size_t size = 0;
-    if (tavrix_compress(input.data(), input.size(), dst.data(), dst.size(), &size) != TAVRIX_OK) {
-        fail("tavrix_compress failed within its bound");
+    tavrix_encoder* const encoder = kept_encoder(TAVRIX_THREADS_AUTO);  // the call resets it again
+    if (tavrix_compress_with(encoder, input.data(), input.size(), dst.data(), dst.size(), &size) != TAVRIX_OK) {
+        fail("tavrix_compress_with failed within its bound");
     }
     dst.resize(size);
     return dst;
 }
 
 Bytes compress_push(std::span<const std::uint8_t> input, Schedule& schedule, const Options& options) {
-    const EncoderPtr encoder = encoder_for_stream(options.threads);
+    tavrix_encoder* const encoder = encoder_for_stream(options.threads);
     Feeder feeder(input, schedule, options.finish_apart);
     Bytes stream;
     const std::size_t max_calls = 2 * (input.size() + tavrix_compress_bound(input.size())) + 64;
@@ -267,20 +281,20 @@ Bytes compress_push(std::span<const std::uint8_t> input, Schedule& schedule, con
         const bool finish = feeder.finish();
         const std::size_t room = schedule.output_room();
         tavrix_out_buffer out{output_arena().tail(room), room, 0};
-        const tavrix_status status = tavrix_encode(encoder.get(), &in, &out, finish);
+        const tavrix_status status = tavrix_encode(encoder, &in, &out, finish);
         if (in.pos > in.size || out.pos > out.size) fail("the push encoder moved a buffer wrongly");
         const auto* dst = static_cast<const std::uint8_t*>(out.dst);
         stream.insert(stream.end(), dst, dst + out.pos);
         if (status == TAVRIX_STREAM_END) {
             if (in.pos != in.size) fail("the push encoder ended with input left");
             tavrix_stats stats{};
-            tavrix_encoder_stats(encoder.get(), &stats);
+            tavrix_encoder_stats(encoder, &stats);
             if (stats.bytes_in != input.size() || stats.bytes_out != stream.size()) fail("the push encoder counts wrongly");
             // An encoder serves one stream.
             const std::uint8_t extra = 0;
             tavrix_in_buffer more{&extra, 1, 0};
             tavrix_out_buffer none{output_arena().tail(1), 1, 0};
-            if (tavrix_encode(encoder.get(), &more, &none, 1) != TAVRIX_ERROR_BAD_ARGUMENT) {
+            if (tavrix_encode(encoder, &more, &none, 1) != TAVRIX_ERROR_BAD_ARGUMENT) {
                 fail("the push encoder took input after its stream ended");
             }
             return stream;
@@ -319,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stream = compress_one_shot(payload);
         Schedule schedule(schedule_bytes);
         if (compress_push(payload, schedule, options) != stream) {
-            fail("the push encoder wrote other bytes than tavrix_compress");
+            fail("the push encoder wrote other bytes than tavrix_compress_with");
         }
         if (options.kind == StreamKind::Damaged) {
             const std::size_t at = (header[3] | header[4] << 8) * stream.size() >> 16;

@@ -25,8 +25,8 @@ fuzz_build_all() {
   "$fuzz_build/fuzz/fuzz_make_seeds" "$fuzz_seeds" >/dev/null
 }
 
-# Every call of the codec allocates tens of MB, hence the high RSS limit. The codec harnesses
-# take inputs of up to 64 KiB; the Huffman one needs less.
+# A codec context holds tens of MB and AddressSanitizer quarantines freed memory, hence the
+# high RSS limit. The codec harnesses take inputs of up to 64 KiB; the Huffman one needs less.
 fuzz_options() {
   local max_len=65536
   [ "$1" = huffman ] && max_len=16384

@@ -11,11 +11,16 @@
  *   - streaming, pull style: tavrix_compress_stream / tavrix_decompress_stream call a read and
  *     a write function until the stream is done;
  *   - one shot, buffer to buffer: tavrix_compress / tavrix_decompress, with
- *     tavrix_compress_bound for the largest compressed size.
+ *     tavrix_compress_bound for the largest compressed size (tavrix_compress_with and
+ *     tavrix_decompress_with do the same on a context that is reused).
  *
  * Memory: an encoder holds a 32 MiB window, codec tables of about 8 MiB and block buffers that
  * are touched only as far as blocks need (typically a few MiB); a decoder the window, its
- * tables and one block buffer. Nothing grows with the data.
+ * tables and one block buffer. Nothing grows with the data. The memory is taken from the
+ * system as pages that cost only once touched; a context can be reset for the next stream
+ * (tavrix_encoder_reset, tavrix_decoder_reset, or the one-shot tavrix_compress_with and
+ * tavrix_decompress_with), which allocates nothing and gives back what the last stream
+ * touched, so many small streams cost little more than their own work.
  *
  * The encoder has no flush: it codes the input window by window (16 MiB each) and only once a
  * window is full or the input has ended, because a match is never allowed to reach the end of
@@ -140,12 +145,22 @@ TAVRIX_API tavrix_status tavrix_encoder_create(tavrix_encoder** encoder, int thr
 /* Frees an encoder (NULL is fine), also in the middle of a stream. */
 TAVRIX_API void tavrix_encoder_free(tavrix_encoder* encoder);
 
+/* Makes the encoder as tavrix_encoder_create made it (same threads setting), whatever its
+ * stream's state: finished, stopped midway (the rest of that stream is dropped) or failed. The
+ * next stream comes out byte for byte as from a new encoder. Nothing is allocated: the window,
+ * tables and buffers are given back to the system as zero pages, which costs about what the
+ * last stream touched. TAVRIX_ERROR_OUT_OF_MEMORY when the system refuses to take them back
+ * (possible on Windows when memory is short); every call but another reset then returns that
+ * error. */
+TAVRIX_API tavrix_status tavrix_encoder_reset(tavrix_encoder* encoder);
+
 /* Takes input from `in` and gives compressed bytes to `out`, as far as both allow. Without
  * `finish`, returns TAVRIX_OK once all of `in` is taken or `out` is full; call again with more.
  * With `finish` (the input ends with this call's `in`), it takes all of `in`, codes the rest
  * and writes the terminator: it returns TAVRIX_OK while `out` fills up (call again with room,
  * `finish` still set) and TAVRIX_STREAM_END once the whole stream is out. An encoder serves
- * one stream; after TAVRIX_STREAM_END further input is refused (TAVRIX_ERROR_BAD_ARGUMENT). */
+ * one stream; after TAVRIX_STREAM_END further input is refused (TAVRIX_ERROR_BAD_ARGUMENT)
+ * until tavrix_encoder_reset starts the next. */
 TAVRIX_API tavrix_status tavrix_encode(tavrix_encoder* encoder, tavrix_in_buffer* in,
                                        tavrix_out_buffer* out, int finish);
 
@@ -153,15 +168,19 @@ TAVRIX_API tavrix_status tavrix_encode(tavrix_encoder* encoder, tavrix_in_buffer
  * a guard against a small stream that decodes to far more than expected. */
 TAVRIX_API tavrix_status tavrix_decoder_create(tavrix_decoder** decoder, uint64_t max_output);
 TAVRIX_API void tavrix_decoder_free(tavrix_decoder* decoder);
+/* Makes the decoder as tavrix_decoder_create(max_output) would, whatever its stream's state,
+ * errors included; as tavrix_encoder_reset, allocating nothing. */
+TAVRIX_API tavrix_status tavrix_decoder_reset(tavrix_decoder* decoder, uint64_t max_output);
 
 /* Takes stream bytes from `in` and gives decoded bytes to `out`, as far as both allow.
  * Returns TAVRIX_OK when it needs more input or more room, and TAVRIX_STREAM_END once the
  * terminator is read and every decoded byte is out; `in->pos` then stands right after the
  * terminator, so bytes that follow it stay in `in`. Set `finish` when no input follows `in`:
  * a stream that ends early then gives TAVRIX_ERROR_UNEXPECTED_END (once the bytes decoded
- * before are out). Errors are final: the decoder returns the same error from then on; what it
- * gave out before stays valid (the readable beginning of a damaged stream). With the output
- * limit, the bytes up to the limit are given out, then TAVRIX_ERROR_OUTPUT_LIMIT. */
+ * before are out). Errors are final: the decoder returns the same error from then on (until
+ * tavrix_decoder_reset); what it gave out before stays valid (the readable beginning of a
+ * damaged stream). With the output limit, the bytes up to the limit are given out, then
+ * TAVRIX_ERROR_OUTPUT_LIMIT. */
 TAVRIX_API tavrix_status tavrix_decode(tavrix_decoder* decoder, tavrix_in_buffer* in,
                                        tavrix_out_buffer* out, int finish);
 
@@ -217,6 +236,16 @@ TAVRIX_API tavrix_status tavrix_compress(const void* src, size_t src_size, void*
  * *dst_size is still the count of bytes decoded into dst before it. */
 TAVRIX_API tavrix_status tavrix_decompress(const void* src, size_t src_size, void* dst,
                                            size_t dst_capacity, size_t* dst_size);
+
+/* tavrix_compress and tavrix_decompress on a context kept by the caller: each call resets the
+ * context first (tavrix_encoder_reset, or tavrix_decoder_reset with dst_capacity as the limit),
+ * so it may be in any state, and gives the same result as the functions above. A context
+ * that is used for many inputs saves their allocations: worth it for many small ones. The
+ * encoder's threads setting is its own. */
+TAVRIX_API tavrix_status tavrix_compress_with(tavrix_encoder* encoder, const void* src, size_t src_size,
+                                              void* dst, size_t dst_capacity, size_t* dst_size);
+TAVRIX_API tavrix_status tavrix_decompress_with(tavrix_decoder* decoder, const void* src, size_t src_size,
+                                                void* dst, size_t dst_capacity, size_t* dst_size);
 
 #ifdef __cplusplus
 }

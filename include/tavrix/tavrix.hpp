@@ -58,6 +58,8 @@ public:
     StepResult encode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, bool finish) {
         return detail::step(handle_.get(), tavrix_encode, in, out, finish);
     }
+    // Starts the next stream on this encoder, as if new (tavrix_encoder_reset).
+    tavrix_status reset() noexcept { return tavrix_encoder_reset(handle_.get()); }
     tavrix_stats stats() const {
         tavrix_stats s{};
         tavrix_encoder_stats(handle_.get(), &s);
@@ -83,6 +85,10 @@ public:
     StepResult decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, bool finish) {
         return detail::step(handle_.get(), tavrix_decode, in, out, finish);
     }
+    // Starts the next stream on this decoder, as if new (tavrix_decoder_reset).
+    tavrix_status reset(std::uint64_t max_output = TAVRIX_NO_LIMIT) noexcept {
+        return tavrix_decoder_reset(handle_.get(), max_output);
+    }
     tavrix_stats stats() const {
         tavrix_stats s{};
         tavrix_decoder_stats(handle_.get(), &s);
@@ -97,23 +103,31 @@ private:
     std::unique_ptr<tavrix_decoder, Free> handle_;
 };
 
-// The whole stream of `data`.
-inline std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data) {
+// The whole stream of `data`; with an encoder, on that one (reset first, so in any state),
+// which saves the allocations of a new one per call.
+inline std::vector<std::uint8_t> compress(Encoder& enc, std::span<const std::uint8_t> data) {
     const std::size_t bound = tavrix_compress_bound(data.size());
     if (bound == 0) throw Error(TAVRIX_ERROR_BAD_ARGUMENT);
     std::vector<std::uint8_t> out(bound);
     std::size_t size = 0;
-    if (const tavrix_status s = tavrix_compress(data.data(), data.size(), out.data(), out.size(), &size); s != TAVRIX_OK) {
+    if (const tavrix_status s = tavrix_compress_with(enc.get(), data.data(), data.size(), out.data(), out.size(), &size);
+        s != TAVRIX_OK) {
         throw Error(s);
     }
     out.resize(size);
     return out;
 }
 
-// The bytes of one stream, at most max_output of them (else Error with TAVRIX_ERROR_OUTPUT_LIMIT).
-inline std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream,
+inline std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data) {
+    Encoder enc;
+    return compress(enc, data);
+}
+
+// The bytes of one stream, at most max_output of them (else Error with
+// TAVRIX_ERROR_OUTPUT_LIMIT); with a decoder, on that one (reset first).
+inline std::vector<std::uint8_t> decompress(Decoder& dec, std::span<const std::uint8_t> stream,
                                             std::uint64_t max_output = TAVRIX_NO_LIMIT) {
-    Decoder dec(max_output);
+    if (const tavrix_status s = dec.reset(max_output); s != TAVRIX_OK) throw Error(s);
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> room(std::size_t{1} << 20);
     for (;;) {
@@ -123,6 +137,12 @@ inline std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream
         if (r.status == TAVRIX_STREAM_END) return out;
         if (r.status != TAVRIX_OK) throw Error(r.status);
     }
+}
+
+inline std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream,
+                                            std::uint64_t max_output = TAVRIX_NO_LIMIT) {
+    Decoder dec(max_output);
+    return decompress(dec, stream, max_output);
 }
 
 }  // namespace tavrix

@@ -524,8 +524,172 @@ TEST(Api, BadArgumentsAreRefused) {
     tavrix_decoder_free(nullptr);
     std::size_t size = 0;
     EXPECT_EQ(tavrix_compress(nullptr, 5, room.data(), room.size(), &size), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_encoder_reset(nullptr), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_decoder_reset(nullptr, 0), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_compress_with(nullptr, room.data(), 5, room.data(), room.size(), &size), TAVRIX_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(tavrix_decompress_with(nullptr, room.data(), 5, room.data(), room.size(), &size), TAVRIX_ERROR_BAD_ARGUMENT);
+    // A bad call on a context leaves it as it was: the stream in it goes on.
+    tavrix_decoder* dec = nullptr;
+    ASSERT_EQ(tavrix_decoder_create(&dec, TAVRIX_NO_LIMIT), TAVRIX_OK);
+    const Bytes stream = tavrix_test::compress_bytes(Bytes(100, 'a'));
+    tavrix_in_buffer head{stream.data(), 12, 0};
+    ASSERT_EQ(tavrix_decode(dec, &head, &ob, 0), TAVRIX_OK);
+    EXPECT_EQ(tavrix_decompress_with(dec, stream.data(), stream.size(), room.data(), room.size(), nullptr),
+              TAVRIX_ERROR_BAD_ARGUMENT);
+    tavrix_in_buffer rest{stream.data() + 12, stream.size() - 12, 0};
+    Bytes all(200);
+    tavrix_out_buffer big{all.data(), all.size(), 0};
+    EXPECT_EQ(tavrix_decode(dec, &rest, &big, 1), TAVRIX_STREAM_END);
+    EXPECT_EQ(big.pos, 100u);
+    tavrix_decoder_free(dec);
     EXPECT_EQ(tavrix_compress_stream(nullptr, nullptr, Writer::write, nullptr, TAVRIX_THREADS_AUTO, nullptr),
               TAVRIX_ERROR_BAD_ARGUMENT);
+}
+
+// ---- Reused contexts ------------------------------------------------------------------------
+
+// A kept encoder and decoder, reset for every stream, must write and read exactly what new ones
+// do, whatever the last stream left behind in them: a window slid after more than one window of
+// input (the history full of bytes), a stream stopped midway with a block being written on the
+// second thread, a damaged stream whose decoding wrote into the window before it failed, a
+// stream stopped at the output limit; and every corpus file after the one before it, whose
+// bytes lie past the shorter file's end where the encoder reads. The kept contexts go through
+// both ways in: a reset with the push calls, and the one-shot calls that reset themselves.
+class KeptContexts {
+public:
+    KeptContexts() {
+        EXPECT_EQ(tavrix_encoder_create(&enc_, TAVRIX_THREADS_TWO), TAVRIX_OK);
+        EXPECT_EQ(tavrix_decoder_create(&dec_, TAVRIX_NO_LIMIT), TAVRIX_OK);
+    }
+    ~KeptContexts() {
+        tavrix_encoder_free(enc_);
+        tavrix_decoder_free(dec_);
+    }
+    KeptContexts(const KeptContexts&) = delete;
+    KeptContexts& operator=(const KeptContexts&) = delete;
+
+    Coded compress(const Bytes& in, bool one_shot) {
+        if (one_shot) {
+            Bytes out(tavrix_compress_bound(in.size()));
+            std::size_t size = 0;
+            const int s = tavrix_compress_with(enc_, in.data(), in.size(), out.data(), out.size(), &size);
+            out.resize(size);
+            return {out, s};
+        }
+        EXPECT_EQ(tavrix_encoder_reset(enc_), TAVRIX_OK);
+        Coded r = push(enc_, tavrix_encode, in, {200000, true}, {70000, true});
+        if (r.status == TAVRIX_STREAM_END) r.status = TAVRIX_OK;
+        return r;
+    }
+
+    Coded decompress(const Bytes& in, bool one_shot, std::uint64_t limit = TAVRIX_NO_LIMIT) {
+        if (one_shot) {
+            Bytes out(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 2 * WINDOW + (std::size_t{1} << 20))));
+            std::size_t size = 0;
+            const int s = tavrix_decompress_with(dec_, in.data(), in.size(), out.data(), out.size(), &size);
+            out.resize(size);
+            return {out, s};
+        }
+        EXPECT_EQ(tavrix_decoder_reset(dec_, limit), TAVRIX_OK);
+        Coded r = push(dec_, tavrix_decode, in, {70000, true}, {200000, true});
+        if (r.status == TAVRIX_STREAM_END) r.status = TAVRIX_OK;
+        return r;
+    }
+
+    // The first `n` input bytes given without finish, with little output room: the stream is
+    // left midway (with a full window, a block is being written on the second thread).
+    void leave_encoder_midway(const Bytes& in, std::size_t n) {
+        EXPECT_EQ(tavrix_encoder_reset(enc_), TAVRIX_OK);
+        Bytes room(1000);
+        tavrix_in_buffer ib{in.data(), n, 0};
+        tavrix_out_buffer ob{room.data(), room.size(), 0};
+        EXPECT_EQ(tavrix_encode(enc_, &ib, &ob, 0), TAVRIX_OK);
+    }
+
+    void leave_decoder_midway(const Bytes& stream, std::size_t n) {
+        EXPECT_EQ(tavrix_decoder_reset(dec_, TAVRIX_NO_LIMIT), TAVRIX_OK);
+        Bytes room(1 << 20);
+        tavrix_in_buffer ib{stream.data(), n, 0};
+        tavrix_out_buffer ob{room.data(), room.size(), 0};
+        EXPECT_EQ(tavrix_decode(dec_, &ib, &ob, 0), TAVRIX_OK);
+    }
+
+private:
+    tavrix_encoder* enc_ = nullptr;
+    tavrix_decoder* dec_ = nullptr;
+};
+
+TEST(Api, ResetContextsWorkAsNewOnesWhateverTheLastStreamLeft) {
+    KeptContexts kept;
+    // Each check codes `input` both ways on the kept contexts and compares with new ones.
+    const auto check = [&](const Bytes& input, const Bytes& fresh_stream, bool one_shot) {
+        const Coded stream = kept.compress(input, one_shot);
+        ASSERT_EQ(stream.status, TAVRIX_OK) << tavrix_status_text(stream.status);
+        EXPECT_TRUE(stream.bytes == fresh_stream) << "the kept encoder wrote another stream";
+        const Coded back = kept.decompress(fresh_stream, !one_shot);
+        ASSERT_EQ(back.status, TAVRIX_OK) << tavrix_status_text(back.status);
+        EXPECT_TRUE(back.bytes == input) << "the kept decoder read other bytes";
+    };
+
+    const Bytes small = tavrix_test::text_like(3000, 31);
+    const Bytes small_stream = one_shot_compress(small).bytes;
+    const Bytes large = tavrix_test::mixed(17 * 1024 * 1024, 32);  // more than one window
+    const Bytes large_stream = one_shot_compress(large).bytes;
+    {
+        SCOPED_TRACE("after more than one window");
+        check(large, large_stream, false);
+        check(small, small_stream, true);
+    }
+    {
+        SCOPED_TRACE("after streams stopped midway");
+        kept.leave_encoder_midway(large, WINDOW + 5000);
+        kept.leave_decoder_midway(large_stream, large_stream.size() * 3 / 4);
+        check(small, small_stream, false);
+        kept.leave_encoder_midway(large, 100000);
+        kept.leave_decoder_midway(large_stream, 100000);
+        check(small, small_stream, true);
+    }
+    {
+        SCOPED_TRACE("after a damaged stream and the output limit");
+        // A text of several blocks, damaged late in its bit stream: items decoded into the
+        // window before the damage is noticed, if it is.
+        const Bytes text = tavrix_test::text_like(2'000'000, 33);
+        Bytes damaged = one_shot_compress(text).bytes;
+        for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] ^= 0x5A;
+        for (const bool one_shot : {false, true}) {
+            const Coded bad = kept.decompress(damaged, one_shot);
+            EXPECT_TRUE(bad.status == TAVRIX_ERROR_INVALID_DATA || bad.bytes != text);
+            const Coded limited = kept.decompress(large_stream, one_shot, WINDOW + 12345);
+            EXPECT_EQ(limited.status, TAVRIX_ERROR_OUTPUT_LIMIT);
+            EXPECT_EQ(limited.bytes.size(), WINDOW + 12345);
+            EXPECT_TRUE(std::equal(limited.bytes.begin(), limited.bytes.end(), large.begin()));
+            check(small, small_stream, one_shot);
+        }
+    }
+
+    // The corpus on the same two contexts, each file after the one before.
+    std::ifstream list(tavrix_test::shared_dir() / "corpus" / "EXPECTED.tsv");
+    std::string line;
+    std::size_t row = 0;
+    while (std::getline(list, line)) {
+        if (line.empty()) continue;
+        std::istringstream fields(line);
+        std::string path, input_sha, stream_sha;
+        std::uint64_t input_size = 0, stream_size = 0;
+        std::getline(fields, path, '\t');
+        fields >> input_size >> input_sha >> stream_size >> stream_sha;
+        SCOPED_TRACE(path);
+        const Bytes input = tavrix_test::read_file(tavrix_test::shared_dir() / "corpus" / path);
+        ASSERT_EQ(input.size(), input_size);
+        const bool one_shot = row++ % 2 == 0;
+        const Coded stream = kept.compress(input, one_shot);
+        ASSERT_EQ(stream.status, TAVRIX_OK);
+        EXPECT_EQ(tavrix_test::sha256_hex(stream.bytes), stream_sha);
+        const Coded back = kept.decompress(stream.bytes, !one_shot);
+        ASSERT_EQ(back.status, TAVRIX_OK);
+        EXPECT_TRUE(back.bytes == input);
+    }
+    EXPECT_GE(row, 40u) << "corpus list not found under " << tavrix_test::shared_dir();
 }
 
 // ---- Threads --------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "lumo/common/byte_order.h"
+#include "lumo/lumo/stream_decoder.h"
+#include "lumo/lumo/stream_encoder.h"
 #include "lumo/lz/lz_format.h"
 #include "support/block_records.h"
 #include "support/data.h"
@@ -115,6 +117,45 @@ TEST(RoundTrip, SeveralWindowsOfMixedData) {
     const Bytes head(input.begin(), input.begin() + 3000000);
     input.insert(input.end(), head.begin(), head.end());  // a long-distance repeat after two slides
     expect_round_trip(input);
+}
+
+// One encoder and one decoder for many streams, as the fuzz harnesses keep them: reset for each
+// stream with that stream's settings, they give what new ones give, whatever came before.
+TEST(RoundTrip, ResetContextsTakeEachStreamsOwnSettings) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        lumo::lz::LzConfig config;
+    };
+    const Case cases[] = {
+        {"text, default", tavrix_test::text_like(400000, 11), lumo::lz::DEFAULT_LZ_CONFIG},
+        {"text, no matches", tavrix_test::text_like(300000, 11), {0, 0, 0}},
+        {"mixed, shallow", tavrix_test::mixed(1000000, 12), {1, 1, 1}},
+        {"empty", {}, {4, 2, 1}},
+        {"zeros, default", Bytes(5000, 0), lumo::lz::DEFAULT_LZ_CONFIG},
+        {"one byte, shallow", {97}, {1, 0, 0}},
+    };
+    lumo::StreamEncoder encoder(lumo::lz::DEFAULT_LZ_CONFIG, lumo::EncoderThreads::Two);
+    lumo::StreamDecoder decoder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(encoder.reset(c.config));
+        Bytes stream;
+        lumo::MemorySource source(c.data);
+        lumo::VectorSink sink(stream);
+        const auto packed = lumo::compress(encoder, source, sink);
+        ASSERT_TRUE(packed);
+        EXPECT_TRUE(stream == compress_bytes(c.data, c.config));
+
+        ASSERT_TRUE(decoder.reset());
+        Bytes output;
+        lumo::MemorySource stream_source(stream);
+        lumo::VectorSink output_sink(output);
+        const auto unpacked = lumo::decompress(decoder, stream_source, output_sink);
+        ASSERT_TRUE(unpacked);
+        EXPECT_TRUE(unpacked.value() == packed.value());
+        EXPECT_TRUE(output == c.data);
+    }
 }
 
 }  // namespace

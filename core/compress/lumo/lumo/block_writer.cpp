@@ -26,6 +26,23 @@ void BlockWriter::join() {
     if (thread_.joinable()) thread_.join();
 }
 
+bool BlockWriter::reset() {
+    join();
+    exception_ = nullptr;
+    running_ = nullptr;
+    next_ = 0;
+    bool cleared = true;
+    for (const std::unique_ptr<Slot>& s : slots_) {
+        if (!s) continue;
+        s->parsed.count = 0;
+        s->parsed.end = 0;
+        s->field = {};
+        s->length = 0;
+        cleared = s->block.clear() && cleared;
+    }
+    return cleared;
+}
+
 std::array<BlockWriter::Record, 2> BlockWriter::wait(std::size_t& count) {
     std::array<Record, 2> records{};
     count = 0;

@@ -52,10 +52,15 @@ public:
 
     bool in_flight() const { return thread_.joinable(); }
 
+    // Back to a fresh writer for the next stream, keeping the slots made so far: waits for a
+    // write in flight and drops it and any failure of it, and clears the block buffers. False
+    // when the system refused to clear their pages.
+    [[nodiscard]] bool reset();
+
 private:
     struct Slot {
         lz::ParsedBlock parsed;
-        Buffer block = zeroed_buffer(lz::BLOCK_BUFFER_SIZE);
+        Buffer block{lz::BLOCK_BUFFER_SIZE};
         std::array<std::uint8_t, 4> field{};
         std::uint32_t length = 0;
     };

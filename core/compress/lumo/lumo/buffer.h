@@ -1,24 +1,42 @@
-// The container's large buffers: zero-filled memory from calloc.
+// The container's large buffers: zero-filled pages (common/zero_pages.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <new>
+#include <utility>
+
+#include "lumo/common/zero_pages.h"
 
 namespace lumo {
 
-// Zero-filled buffers from calloc: the system hands out zero pages lazily, so the large block
-// buffer costs memory only for the part a stream actually touches.
-struct FreeDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+// An owned buffer of zero pages: a buffer costs memory only for the part a stream actually
+// touches, and clear() makes it as fresh again for the next stream for the cost of the pages
+// that stream touched.
+class Buffer {
+public:
+    Buffer() = default;
+    explicit Buffer(std::size_t size)
+        : bytes_(static_cast<std::uint8_t*>(allocate_zero_pages(size))), size_(size) {}
+    Buffer(Buffer&& other) noexcept
+        : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        std::swap(bytes_, other.bytes_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~Buffer() { free_zero_pages(bytes_, size_); }
 
-inline Buffer zeroed_buffer(std::size_t size) {
-    auto* p = static_cast<std::uint8_t*>(std::calloc(size, 1));
-    if (p == nullptr) throw std::bad_alloc();  // the caller reports it
-    return Buffer(p);
-}
+    std::uint8_t* get() const { return bytes_; }
+    std::size_t size() const { return size_; }
+
+    // Every byte zero again; false when the system refused (see clear_zero_pages).
+    [[nodiscard]] bool clear() { return bytes_ == nullptr || clear_zero_pages(bytes_, size_); }
+
+private:
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+inline Buffer zeroed_buffer(std::size_t size) { return Buffer(size); }
 
 }  // namespace lumo

@@ -141,6 +141,33 @@ bool add(std::size_t& total, std::size_t more) {
     return true;
 }
 
+// The arguments of a one-shot call, checked before any context is made or reset.
+bool valid_one_shot(const void* src, size_t src_size, void* dst, size_t dst_capacity, const size_t* dst_size) {
+    const tavrix_in_buffer in{src, src_size, 0};
+    const tavrix_out_buffer out{dst, dst_capacity, 0};
+    return dst_size != nullptr && valid(&in) && valid(&out);
+}
+
+// The one-shot functions: the push loop over the whole input and the whole output room, on a
+// fresh or reset machine.
+tavrix_status compress_one_shot(StreamEncoder& m, const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                size_t* dst_size) {
+    tavrix_in_buffer in{src, src_size, 0};
+    tavrix_out_buffer out{dst, dst_capacity, 0};
+    const tavrix_status s = encode_step(m, &in, &out, true);
+    *dst_size = out.pos;
+    return s == TAVRIX_STREAM_END ? TAVRIX_OK : s == TAVRIX_OK ? TAVRIX_ERROR_OUTPUT_LIMIT : s;
+}
+
+tavrix_status decompress_one_shot(tavrix_decoder& d, const void* src, size_t src_size, void* dst,
+                                  size_t dst_capacity, size_t* dst_size) {
+    tavrix_in_buffer in{src, src_size, 0};
+    tavrix_out_buffer out{dst, dst_capacity, 0};
+    const tavrix_status s = decode_step(d, &in, &out, true);
+    *dst_size = out.pos;
+    return s == TAVRIX_STREAM_END ? TAVRIX_OK : s;
+}
+
 }  // namespace
 
 extern "C" {
@@ -178,6 +205,13 @@ tavrix_status tavrix_encoder_create(tavrix_encoder** encoder, int threads) {
 
 void tavrix_encoder_free(tavrix_encoder* encoder) { delete encoder; }
 
+tavrix_status tavrix_encoder_reset(tavrix_encoder* encoder) {
+    if (encoder == nullptr) return TAVRIX_ERROR_BAD_ARGUMENT;
+    return encoder->error = guarded([&] {
+               return encoder->machine.reset(lumo::lz::DEFAULT_LZ_CONFIG) ? TAVRIX_OK : TAVRIX_ERROR_OUT_OF_MEMORY;
+           });
+}
+
 tavrix_status tavrix_encode(tavrix_encoder* encoder, tavrix_in_buffer* in, tavrix_out_buffer* out, int finish) {
     if (encoder == nullptr || !valid(in) || !valid(out)) return TAVRIX_ERROR_BAD_ARGUMENT;
     if (encoder->error != TAVRIX_OK) return encoder->error;
@@ -201,6 +235,13 @@ tavrix_status tavrix_decoder_create(tavrix_decoder** decoder, uint64_t max_outpu
 }
 
 void tavrix_decoder_free(tavrix_decoder* decoder) { delete decoder; }
+
+tavrix_status tavrix_decoder_reset(tavrix_decoder* decoder, uint64_t max_output) {
+    if (decoder == nullptr) return TAVRIX_ERROR_BAD_ARGUMENT;
+    decoder->bytes_out = 0;
+    decoder->trailing = false;
+    return decoder->error = decoder->machine.reset(max_output) ? TAVRIX_OK : TAVRIX_ERROR_OUT_OF_MEMORY;
+}
 
 tavrix_status tavrix_decode(tavrix_decoder* decoder, tavrix_in_buffer* in, tavrix_out_buffer* out, int finish) {
     if (decoder == nullptr || !valid(in) || !valid(out)) return TAVRIX_ERROR_BAD_ARGUMENT;
@@ -229,28 +270,39 @@ size_t tavrix_compress_bound(size_t size) {
 
 tavrix_status tavrix_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size) {
     if (dst_size != nullptr) *dst_size = 0;
-    tavrix_in_buffer in{src, src_size, 0};
-    tavrix_out_buffer out{dst, dst_capacity, 0};
-    if (dst_size == nullptr || !valid(&in) || !valid(&out)) return TAVRIX_ERROR_BAD_ARGUMENT;
+    if (!valid_one_shot(src, src_size, dst, dst_capacity, dst_size)) return TAVRIX_ERROR_BAD_ARGUMENT;
     return guarded([&] {
         StreamEncoder m(lumo::lz::DEFAULT_LZ_CONFIG, EncoderThreads::Auto);
-        const tavrix_status s = encode_step(m, &in, &out, true);
-        *dst_size = out.pos;
-        return s == TAVRIX_STREAM_END ? TAVRIX_OK : s == TAVRIX_OK ? TAVRIX_ERROR_OUTPUT_LIMIT : s;
+        return compress_one_shot(m, src, src_size, dst, dst_capacity, dst_size);
     });
+}
+
+tavrix_status tavrix_compress_with(tavrix_encoder* encoder, const void* src, size_t src_size, void* dst,
+                                   size_t dst_capacity, size_t* dst_size) {
+    if (dst_size != nullptr) *dst_size = 0;
+    if (encoder == nullptr || !valid_one_shot(src, src_size, dst, dst_capacity, dst_size)) return TAVRIX_ERROR_BAD_ARGUMENT;
+    if (const tavrix_status s = tavrix_encoder_reset(encoder); s != TAVRIX_OK) return s;
+    const tavrix_status s =
+        guarded([&] { return compress_one_shot(encoder->machine, src, src_size, dst, dst_capacity, dst_size); });
+    if (s == TAVRIX_ERROR_OUT_OF_MEMORY) encoder->error = s;
+    return s;
 }
 
 tavrix_status tavrix_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size) {
     if (dst_size != nullptr) *dst_size = 0;
-    tavrix_in_buffer in{src, src_size, 0};
-    tavrix_out_buffer out{dst, dst_capacity, 0};
-    if (dst_size == nullptr || !valid(&in) || !valid(&out)) return TAVRIX_ERROR_BAD_ARGUMENT;
+    if (!valid_one_shot(src, src_size, dst, dst_capacity, dst_size)) return TAVRIX_ERROR_BAD_ARGUMENT;
     return guarded([&] {
         tavrix_decoder d(dst_capacity);
-        const tavrix_status s = decode_step(d, &in, &out, true);
-        *dst_size = out.pos;
-        return s == TAVRIX_STREAM_END ? TAVRIX_OK : s;
+        return decompress_one_shot(d, src, src_size, dst, dst_capacity, dst_size);
     });
+}
+
+tavrix_status tavrix_decompress_with(tavrix_decoder* decoder, const void* src, size_t src_size, void* dst,
+                                     size_t dst_capacity, size_t* dst_size) {
+    if (dst_size != nullptr) *dst_size = 0;
+    if (decoder == nullptr || !valid_one_shot(src, src_size, dst, dst_capacity, dst_size)) return TAVRIX_ERROR_BAD_ARGUMENT;
+    if (const tavrix_status s = tavrix_decoder_reset(decoder, dst_capacity); s != TAVRIX_OK) return s;
+    return guarded([&] { return decompress_one_shot(*decoder, src, src_size, dst, dst_capacity, dst_size); });
 }
 
 }  // extern "C"

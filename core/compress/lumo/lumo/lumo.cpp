@@ -13,6 +13,10 @@ namespace lumo {
 IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzConfig& config,
                               EncoderThreads threads) {
     StreamEncoder encoder(config, threads);
+    return compress(encoder, source, sink);
+}
+
+IoResult<CodecStats> compress(StreamEncoder& encoder, ByteSource& source, ByteSink& sink) {
     const auto drain = [&]() -> IoResult<void> {
         for (auto out = encoder.output(); !out.empty(); out = encoder.output()) {
             if (auto r = sink.write_all(out); !r) return r;
@@ -51,6 +55,10 @@ IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink) {
 
 IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink, std::uint64_t output_limit) {
     StreamDecoder decoder(output_limit);
+    return decompress(decoder, source, sink);
+}
+
+IoResult<CodecStats> decompress(StreamDecoder& decoder, ByteSource& source, ByteSink& sink) {
     for (;;) {
         if (decoder.output_ready()) {
             // One write per block, also of no bytes.

@@ -25,6 +25,13 @@ struct CodecStats {
 IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzConfig& config,
                               EncoderThreads threads = EncoderThreads::Auto);
 
+class StreamEncoder;
+class StreamDecoder;
+
+// The same on an encoder that the caller keeps from stream to stream: fresh or reset
+// (StreamEncoder::reset, which also sets the configuration), it writes the same stream.
+IoResult<CodecStats> compress(StreamEncoder& encoder, ByteSource& source, ByteSink& sink);
+
 // Decodes one stream from `source` onto `sink`. Fails with the source's error when
 // the stream is cut short, "invalid utf-8 version str" for a bad header, and a bare
 // InvalidData error for a malformed length field or block. Bytes already written to
@@ -33,5 +40,8 @@ IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink);
 // The same, refusing a stream that decodes to more than `output_limit` bytes: the bytes up to
 // the limit reach the sink, then it fails with kind OutputLimit.
 IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink, std::uint64_t output_limit);
+// The same on a decoder that the caller keeps from stream to stream, fresh or reset
+// (StreamDecoder::reset, which also sets the output limit).
+IoResult<CodecStats> decompress(StreamDecoder& decoder, ByteSource& source, ByteSink& sink);
 
 }  // namespace lumo

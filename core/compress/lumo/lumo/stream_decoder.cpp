@@ -11,9 +11,26 @@
 namespace lumo {
 
 StreamDecoder::StreamDecoder(std::uint64_t output_limit)
-    : block_(zeroed_buffer(lz::BLOCK_BUFFER_SIZE)),
-      decoder_(lz::LzDecoder::create()),
-      limit_left_(output_limit) {}
+    : block_(lz::BLOCK_BUFFER_SIZE), decoder_(lz::LzDecoder::create()), limit_left_(output_limit) {}
+
+bool StreamDecoder::reset(std::uint64_t output_limit) {
+    const bool window = window_.reset();
+    const bool block = block_.clear();
+    const bool decoder = decoder_->reset();
+    phase_ = Phase::Header;
+    error_ = StreamError::None;
+    header_ = {};
+    field_ = {};
+    need_ = STREAM_HEADER_BYTES;
+    have_ = 0;
+    pos_ = lz::WINDOW_START;
+    compressed_ = 0;
+    bytes_in_ = 0;
+    limit_left_ = output_limit;
+    output_ready_ = false;
+    output_ = {};
+    return window && block && decoder;
+}
 
 std::span<std::uint8_t> StreamDecoder::input_room() {
     if (output_ready_) return {};

@@ -35,7 +35,8 @@ inline constexpr std::uint64_t NO_OUTPUT_LIMIT = std::numeric_limits<std::uint64
 //     commit() what was put there; a completed field is acted on at once;
 //   - done() after the terminator; error() once the stream was refused (the output offered
 //     before stays offered: a refused block offers nothing, the output limit offers the bytes
-//     up to the limit).
+//     up to the limit);
+//   - reset() at any point makes it a fresh decoder for the next stream, without allocating.
 class StreamDecoder {
 public:
     explicit StreamDecoder(std::uint64_t output_limit = NO_OUTPUT_LIMIT);
@@ -58,6 +59,12 @@ public:
     std::uint64_t compressed_bytes() const { return compressed_; }
     std::uint64_t bytes_in() const { return bytes_in_; }
 
+    // Makes this decoder what StreamDecoder(output_limit) would be, whatever state the last
+    // stream was left in, without allocating: the window, block buffer and tables are given
+    // back as zero pages. False when the system refused to clear them; the decoder is then
+    // unusable until a reset succeeds.
+    [[nodiscard]] bool reset(std::uint64_t output_limit = NO_OUTPUT_LIMIT);
+
 private:
     enum class Phase { Header, Length, Block, Done, Failed };
 
@@ -68,6 +75,7 @@ private:
     Buffer block_;
     std::unique_ptr<lz::LzDecoder> decoder_;
 
+    // The progress through a stream; reset() starts it anew.
     Phase phase_ = Phase::Header;
     StreamError error_ = StreamError::None;
     std::array<std::uint8_t, STREAM_HEADER_BYTES> header_{};

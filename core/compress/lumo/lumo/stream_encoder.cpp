@@ -22,6 +22,26 @@ StreamEncoder::StreamEncoder(const lz::LzConfig& config, EncoderThreads threads)
     queue(STREAM_HEADER);
 }
 
+bool StreamEncoder::reset(const lz::LzConfig& config) {
+    // The writer first: a write in flight reads the rank tables.
+    const bool writer = writer_.reset();
+    const bool window = window_.reset();
+    const bool encoder = encoder_->reset();
+    config_ = config;
+    state_ = State::Filling;
+    finishing_ = false;
+    filled_ = 0;
+    block_start_ = 0;
+    window_end_ = 0;
+    pending_ = {};
+    pending_count_ = 0;
+    pending_index_ = 0;
+    bytes_in_ = 0;
+    bytes_out_ = 0;
+    queue(STREAM_HEADER);
+    return writer && window && encoder;
+}
+
 void StreamEncoder::queue(std::span<const std::uint8_t> piece) {
     if (pending_index_ == pending_count_) pending_index_ = pending_count_ = 0;
     pending_[pending_count_++] = piece;

@@ -24,7 +24,8 @@ namespace lumo {
 //   - put input into input_room() and commit() it; the room is empty while a window is full;
 //   - call advance() while it returns true: it codes the next block of a full window;
 //   - when the input has ended, finish(): the partial window is coded and the terminator
-//     written; done() tells when that is out.
+//     written; done() tells when that is out;
+//   - reset() at any point makes it a fresh encoder for the next stream, without allocating.
 // The encoder codes a window only when it is full or the input has ended: a match is never
 // allowed to reach the end of the data, so coding any earlier would give other bytes. Nor can
 // input continue after a partial window: a decoder slides only after full windows.
@@ -57,6 +58,14 @@ public:
 
     std::uint64_t bytes_in() const { return bytes_in_; }
     std::uint64_t bytes_out() const { return bytes_out_; }
+
+    // Makes this encoder what StreamEncoder(config, threads) with its own threads setting
+    // would be, whatever state the last stream was left in (done, midway, or failed), and
+    // writes the same bytes from then on. It allocates nothing: the buffers and tables are
+    // given back as zero pages, which costs about as much as the last stream touched. False
+    // when the system refused to clear them; the encoder is then unusable until a reset
+    // succeeds.
+    [[nodiscard]] bool reset(const lz::LzConfig& config);
 
 private:
     enum class State { Filling, Coding, Ending, Done };

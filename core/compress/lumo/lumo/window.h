@@ -14,7 +14,7 @@ namespace lumo {
 
 class Window {
 public:
-    Window() : bytes_(zeroed_buffer(lz::WINDOW_BUFFER_SIZE)) {}
+    Window() : bytes_(lz::WINDOW_BUFFER_SIZE) {}
 
     // Position 0 of the buffer; the positions the codec state remembers index from here.
     std::uint8_t* data() { return bytes_.get(); }
@@ -31,6 +31,15 @@ public:
         std::memmove(w, w + lz::SLIDE_SHIFT, lz::HISTORY_SIZE);
         state.slide();
         ++slides_;
+    }
+
+    // Back to the fresh window, all zeros, for the next stream; false when the system refused
+    // to clear the pages. All of it, not just the data a stream filled: a reader may have
+    // written past what it gave (a failed read, a decoder's refused block), and whatever lies
+    // past the last fill is read by the encoder and must be the zeros of a fresh window.
+    [[nodiscard]] bool reset() {
+        slides_ = 0;
+        return bytes_.clear();
     }
 
     // Slides made so far: the data area starts at stream offset slides() * WINDOW_SIZE.

@@ -16,6 +16,8 @@ namespace lumo::lz {
 struct LzDecoder : LzModel {
     // A fresh state: the model's fresh state, in zeroed memory (several megabytes).
     static std::unique_ptr<LzDecoder> create() { return fresh<LzDecoder>(); }
+    // Back to the state create() gives, for the next stream (see LzModel::renew).
+    [[nodiscard]] bool reset() { return renew(*this); }
 
     struct BlockResult {
         std::uint32_t end;       // the position after the last item

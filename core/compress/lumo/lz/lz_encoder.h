@@ -57,6 +57,8 @@ struct LzEncoder : LzModel {
     // A fresh state: the model's fresh state and every chain empty. Heap-allocated (zeroed
     // memory): it is several megabytes.
     static std::unique_ptr<LzEncoder> create() { return fresh<LzEncoder>(); }
+    // Back to the state create() gives, for the next stream (see LzModel::renew).
+    [[nodiscard]] bool reset() { return renew(*this); }
 
     struct BlockResult {
         std::uint32_t end;     // position after the last byte coded

@@ -18,12 +18,13 @@ namespace lumo::lz {
 // blocks or windows; at a window slide only the bucket positions move.
 //
 // The state is megabytes of tables whose fresh contents are all zero bytes (only
-// after_literal is set by fresh), so it comes from calloc and is never cleared or filled:
-// the system hands out zero pages on first touch, and a small input touches few of them.
-// operator new / delete keep every allocation of the state on calloc / free.
+// after_literal is set by fresh), so it comes from zero pages (common/zero_pages.h) and is
+// never filled: the system hands out zero pages on first touch, and a small input touches few
+// of them. For the next stream the pages are given back (renew), which costs only the pages
+// the last stream touched. operator new / delete keep every allocation of the state there.
 struct LzModel {
     static void* operator new(std::size_t size);
-    static void operator delete(void* p);
+    static void operator delete(void* p, std::size_t size);
 
     std::array<Bucket, NUM_BUCKETS> buckets;
     // Not created until the first block of a stream stores the tables' start order; whether
@@ -82,6 +83,20 @@ protected:
         state->after_literal = true;
         return state;
     }
+
+    // Makes a state that fresh() created fresh again: all zero bytes, after_literal set. False
+    // when the system refused to clear its pages; the state is then unusable until a renew
+    // succeeds.
+    template <class State>
+    [[nodiscard]] static bool renew(State& state) {
+        static_assert(std::is_base_of_v<LzModel, State> && std::is_trivially_destructible_v<State>);
+        if (!clear(&state, sizeof(State))) return false;
+        state.after_literal = true;
+        return true;
+    }
+
+private:
+    static bool clear(void* p, std::size_t size);
 };
 
 }  // namespace lumo::lz

@@ -1,0 +1,118 @@
+// Zero-filled pages from the system (zero_pages.h), per platform.
+#include "lumo/common/zero_pages.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(_WIN32)
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+#elif __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+#  include <sys/mman.h>
+#  include <unistd.h>
+#  define LUMO_ZERO_PAGES_MMAP 1
+#endif
+
+// Under AddressSanitizer the bytes between the end of an allocation and the end of its last
+// page are poisoned, so that a read past a buffer is still reported as it was with calloc.
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define LUMO_ZERO_PAGES_ASAN 1
+#  endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(LUMO_ZERO_PAGES_ASAN)
+#  define LUMO_ZERO_PAGES_ASAN 1
+#endif
+#if defined(LUMO_ZERO_PAGES_ASAN)
+#  include <sanitizer/asan_interface.h>
+#endif
+
+namespace lumo {
+
+#if defined(_WIN32)
+
+// Reserved and committed at once: committed pages are still only given memory on first touch.
+// Decommitting drops the pages; committing them again gives zero pages.
+void* allocate_zero_pages(std::size_t size) {
+    void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void free_zero_pages(void* p, std::size_t) noexcept {
+    if (p != nullptr) VirtualFree(p, 0, MEM_RELEASE);
+}
+
+bool clear_zero_pages(void* p, std::size_t size) noexcept {
+    if (VirtualFree(p, size, MEM_DECOMMIT) == 0) {
+        std::memset(p, 0, size);
+        return true;
+    }
+    return VirtualAlloc(p, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+#elif defined(LUMO_ZERO_PAGES_MMAP)
+
+namespace {
+
+std::size_t page_size() {
+    static const std::size_t size = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+    }();
+    return size;
+}
+
+std::size_t mapped_size(std::size_t size) {
+    const std::size_t page = page_size();
+    return (size + page - 1) / page * page;
+}
+
+}  // namespace
+
+void* allocate_zero_pages(std::size_t size) {
+    const std::size_t mapped = mapped_size(size == 0 ? 1 : size);
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#  if defined(LUMO_ZERO_PAGES_ASAN)
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + size, mapped - size);
+#  endif
+    return p;
+}
+
+void free_zero_pages(void* p, std::size_t size) noexcept {
+    if (p == nullptr) return;
+    const std::size_t mapped = mapped_size(size == 0 ? 1 : size);
+#  if defined(LUMO_ZERO_PAGES_ASAN)
+    ASAN_UNPOISON_MEMORY_REGION(p, mapped);
+#  endif
+    munmap(p, mapped);
+}
+
+// A private anonymous mapping reads as zero pages after MADV_DONTNEED.
+bool clear_zero_pages(void* p, std::size_t size) noexcept {
+    if (madvise(p, mapped_size(size == 0 ? 1 : size), MADV_DONTNEED) != 0) std::memset(p, 0, size);
+    return true;
+}
+
+#else
+
+void* allocate_zero_pages(std::size_t size) {
+    void* p = std::calloc(size == 0 ? 1 : size, 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void free_zero_pages(void* p, std::size_t) noexcept { std::free(p); }
+
+bool clear_zero_pages(void* p, std::size_t size) noexcept {
+    std::memset(p, 0, size);
+    return true;
+}
+
+#endif
+
+}  // namespace lumo

@@ -1,0 +1,28 @@
+// Zero-filled memory straight from the system, for the codec's large buffers and tables.
+//
+// The system maps such memory lazily: a page costs time and memory only once it is touched, so
+// a small input touches few pages of the tens of megabytes a context holds. clear_zero_pages
+// gives the touched pages back, after which the memory reads as zero again and pages fault in
+// anew only where the next stream touches them: a context is reused for the cost of a fresh
+// one, without allocating or filling anything. On Linux and other POSIX systems the memory is
+// an anonymous mapping cleared with madvise(MADV_DONTNEED); on Windows it is VirtualAlloc'ed
+// and cleared by decommitting and committing it again; elsewhere it is calloc'ed and cleared
+// with memset.
+#pragma once
+
+#include <cstddef>
+
+namespace lumo {
+
+// `size` bytes of zeros, at a page boundary; throws std::bad_alloc.
+void* allocate_zero_pages(std::size_t size);
+
+// Frees what allocate_zero_pages(size) returned (nullptr is fine).
+void free_zero_pages(void* p, std::size_t size) noexcept;
+
+// Makes all `size` bytes of an allocation (p as allocate_zero_pages(size) returned it) zero
+// again. False when the system refused the pages back (Windows, out of commit charge); the
+// memory is then unusable until a later clear succeeds.
+bool clear_zero_pages(void* p, std::size_t size) noexcept;
+
+}  // namespace lumo
