@@ -25,23 +25,25 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
     ParsedBlock::Item* const items = parsed.items.get();
     std::uint32_t count = 0;
     std::uint32_t p = start;
+    KeyRing keys;
 
     // One item per pass, with the model updates both sides make.
     while (p < end && count < MAX_BLOCK_ITEMS) {
         const auto& pair = pair_predictor[predictor_context(window, p)];
         const std::uint8_t x0 = pair[0];
         const std::uint8_t x1 = pair[1];
-        const unsigned bucket = bucket_context(window, p);
-        SearchPrefetch::head(chains, window, p + 3);
-        SearchPrefetch::entry(chains, buckets, window, p + 2);
-        SearchPrefetch::bytes(chains, buckets, window, p + 1);
+        const PositionKeys here = keys.at(window, p);
+        const unsigned bucket = here.bucket;
+        SearchPrefetch::head(chains, keys.at(window, p + 3));
+        SearchPrefetch::entry(chains, buckets, keys.at(window, p + 2));
+        SearchPrefetch::bytes(chains, buckets, window, keys.at(window, p + 1));
         ParsedBlock::Item& item = items[count++];
         item.predicted = x0;
         item.context = static_cast<std::uint16_t>(rank_context(after_literal, bucket));
 
         bool pairs_allowed = true;
         std::optional<Match> m =
-            find_match(chains[bucket], buckets[bucket], window, end, p, config.match_depth);
+            find_match(chains[bucket], buckets[bucket], window, end, p, here.hash, config.match_depth);
         if (m && m->len <= LAZY_MAX_LENGTH) {
             // Give way to a longer match one or two bytes on (lz_config.h has the why).
             const std::uint32_t t =
@@ -49,8 +51,9 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
                                                                             : LAZY_LONGER_FAR);
             const bool pair_hit = window[p] == x0 && window[p + 1] == x1;
             const auto occurs_at = [&](std::uint32_t q, std::uint32_t n, std::uint64_t limit) {
-                const unsigned bq = bucket_context(window, q);
-                return has_occurrence(chains[bq], buckets[bq], window, q, n, limit);
+                const PositionKeys& k = keys.at(window, q);
+                return has_occurrence(chains[k.bucket], buckets[k.bucket], window, q, k.hash, n,
+                                      limit);
             };
             if (occurs_at(p + 1, t, config.lazy_depth_1)) {
                 m.reset();
@@ -60,7 +63,7 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
             }
         }
 
-        const std::uint32_t hash = hash4(load32(window + p));
+        const std::uint32_t hash = here.hash;
         if (m) {
             const OffsetCode oc = OFFSET_CODES[m->dist];
             const std::uint32_t b = length_value(m->len, m->len_hint, m->len_floor);

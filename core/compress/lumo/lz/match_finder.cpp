@@ -7,7 +7,7 @@ namespace lumo::lz {
 
 std::optional<Match> find_match(const HashChains& chains, const Bucket& bucket,
                                 const std::uint8_t* window, std::uint32_t end, std::uint32_t pos,
-                                std::uint64_t limit) {
+                                std::uint32_t hash, std::uint64_t limit) {
     const std::uint8_t* cur = window + pos;
     const std::uint32_t x = load32(cur);
     std::uint32_t best_len = MIN_MATCH - 1;
@@ -19,7 +19,7 @@ std::optional<Match> find_match(const HashChains& chains, const Bucket& bucket,
     // rejects most candidates before they are measured.
     std::uint32_t probe = x;
 
-    chains.for_each_candidate(hash4(x), bucket, limit, [&](std::uint16_t slot, std::uint32_t q) {
+    chains.for_each_candidate(hash, bucket, limit, [&](std::uint16_t slot, std::uint32_t q) {
         const std::uint8_t* cand = window + q;
         if (load32(cand + best_len - 3) != probe) return true;
         const std::uint32_t n = match_length(cur, cand);

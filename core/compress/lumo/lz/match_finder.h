@@ -90,6 +90,32 @@ private:
     std::array<std::uint16_t, RING_SIZE> links_;  // per slot: the previous head of its chain
 };
 
+// The keys of a position that the parse looks up several times: its bucket context and the
+// hash of its four bytes. Both depend only on the window bytes, which the parse never
+// changes, so they are computed once per position and kept for the few positions ahead that
+// the prefetch stages, the look-ahead and the search all use.
+struct PositionKeys {
+    std::uint32_t pos;
+    std::uint32_t bucket;
+    std::uint32_t hash;
+};
+
+class KeyRing {
+public:
+    KeyRing() {
+        for (PositionKeys& k : keys_) k.pos = ~std::uint32_t{0};
+    }
+    const PositionKeys& at(const std::uint8_t* window, std::uint32_t q) {
+        PositionKeys& k = keys_[q % SIZE];
+        if (k.pos != q) k = {q, bucket_context(window, q), hash4(load32(window + q))};
+        return k;
+    }
+
+private:
+    static constexpr std::uint32_t SIZE = 4;  // the positions p .. p + 3
+    std::array<PositionKeys, SIZE> keys_;
+};
+
 // The parse loop's look-ahead for the match finder. Every search is a chain of dependent
 // loads (the hash head, the slot's bucket entry, the candidate's window bytes, the next link),
 // each likely a cache miss in tables of megabytes and a 32 MiB window, and on data with few
@@ -100,32 +126,27 @@ private:
 // position earlier. A prefetch changes no state: after a match the next position is further
 // on and the work is merely wasted.
 struct SearchPrefetch {
-    // Stage for the position q that will be searched three positions from now.
-    static void head(const std::array<HashChains, NUM_BUCKETS>& chains,
-                     const std::uint8_t* window, std::uint32_t q) {
-        const unsigned bucket = bucket_context(window, q);
-        chains[bucket].prefetch_head(hash4(load32(window + q)));
+    // Stage for the position that will be searched three positions from now.
+    static void head(const std::array<HashChains, NUM_BUCKETS>& chains, const PositionKeys& k) {
+        chains[k.bucket].prefetch_head(k.hash);
     }
     // Two positions from now: the head slot's entry and its link.
     static void entry(const std::array<HashChains, NUM_BUCKETS>& chains,
-                      const std::array<Bucket, NUM_BUCKETS>& buckets, const std::uint8_t* window,
-                      std::uint32_t q) {
-        const unsigned bucket = bucket_context(window, q);
-        const std::uint16_t c = chains[bucket].head(hash4(load32(window + q)));
+                      const std::array<Bucket, NUM_BUCKETS>& buckets, const PositionKeys& k) {
+        const std::uint16_t c = chains[k.bucket].head(k.hash);
         if (c == NO_SLOT) return;
-        prefetch(&buckets[bucket].entries[c]);
-        chains[bucket].prefetch_link(c);
+        prefetch(&buckets[k.bucket].entries[c]);
+        chains[k.bucket].prefetch_link(c);
     }
     // The next position: the head candidate's bytes and the second slot's entry.
     static void bytes(const std::array<HashChains, NUM_BUCKETS>& chains,
                       const std::array<Bucket, NUM_BUCKETS>& buckets, const std::uint8_t* window,
-                      std::uint32_t q) {
-        const unsigned bucket = bucket_context(window, q);
-        const std::uint16_t c = chains[bucket].head(hash4(load32(window + q)));
+                      const PositionKeys& k) {
+        const std::uint16_t c = chains[k.bucket].head(k.hash);
         if (c == NO_SLOT) return;
-        prefetch(window + buckets[bucket].pos_at(c));
-        const std::uint16_t next = chains[bucket].link(c);
-        if (next != NO_SLOT) prefetch(&buckets[bucket].entries[next]);
+        prefetch(window + buckets[k.bucket].pos_at(c));
+        const std::uint16_t next = chains[k.bucket].link(c);
+        if (next != NO_SLOT) prefetch(&buckets[k.bucket].entries[next]);
     }
 };
 
@@ -151,9 +172,16 @@ inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b) 
 // found through the hash chain of the four bytes at pos (at most `limit` slots, newest first).
 // pos must not be in the bucket yet. A match that would reach `end` is dropped whole. Reads up
 // to MAX_MATCH bytes past pos, which the window slack covers.
+// `hash` is hash4 of the four bytes at pos.
 std::optional<Match> find_match(const HashChains& chains, const Bucket& bucket,
                                 const std::uint8_t* window, std::uint32_t end, std::uint32_t pos,
-                                std::uint64_t limit);
+                                std::uint32_t hash, std::uint64_t limit);
+
+inline std::optional<Match> find_match(const HashChains& chains, const Bucket& bucket,
+                                       const std::uint8_t* window, std::uint32_t end,
+                                       std::uint32_t pos, std::uint64_t limit) {
+    return find_match(chains, bucket, window, end, pos, hash4(load32(window + pos)), limit);
+}
 
 // True when the n bytes (n >= 4) at a and b are equal. The far end is compared first, where a
 // candidate that is not long enough most likely differs.
@@ -166,14 +194,14 @@ inline bool bytes_equal(const std::uint8_t* a, const std::uint8_t* b, std::uint3
 }
 
 // The lazy parse's look-ahead: does position q have an earlier occurrence of its next t bytes
-// (t >= 4) among the first `limit` candidates of its chain in its own bucket? It decides only
-// and changes nothing. Its compares may run past the end of data; such a candidate only makes
-// the encoder prefer a literal.
+// (t >= 4) among the first `limit` candidates of its chain (`hash`, hash4 of the bytes at q) in
+// its own bucket? It decides only and changes nothing. Its compares may run past the end of
+// data; such a candidate only makes the encoder prefer a literal.
 inline bool has_occurrence(const HashChains& chains, const Bucket& bucket,
-                           const std::uint8_t* window, std::uint32_t q, std::uint32_t t,
-                           std::uint64_t limit) {
+                           const std::uint8_t* window, std::uint32_t q, std::uint32_t hash,
+                           std::uint32_t t, std::uint64_t limit) {
     bool found = false;
-    chains.for_each_candidate(hash4(load32(window + q)), bucket, limit,
+    chains.for_each_candidate(hash, bucket, limit,
                               [&](std::uint16_t, std::uint32_t c) {
                                   found = bytes_equal(window + c, window + q, t);
                                   return !found;
