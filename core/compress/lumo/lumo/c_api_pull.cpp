@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
-#include <vector>
+#include <memory>
 
 #include "lumo/lumo/c_api_support.h"
 #include "lumo/lumo/lumo.h"
@@ -28,7 +28,7 @@ public:
     CallbackSource(tavrix_read_fn fn, void* user) : fn_(fn), user_(user) {}
 
     lumo::IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-        if (begin_ < buffer_.size()) return take(buf);
+        if (begin_ < end_) return take(buf);
         return raw_read(buf);
     }
 
@@ -43,9 +43,10 @@ public:
                 done += r.value();
                 continue;
             }
-            buffer_.resize(READ_AHEAD);
-            auto r = raw_read(buffer_);
-            buffer_.resize(r ? r.value() : 0);
+            // Allocated on first use and never cleared: only the bytes a read put there are taken.
+            if (!ahead_) ahead_ = std::make_unique_for_overwrite<std::uint8_t[]>(READ_AHEAD);
+            auto r = raw_read({ahead_.get(), READ_AHEAD});
+            end_ = r ? r.value() : 0;
             begin_ = 0;
             if (!r) return lumo::unexpected(std::move(r.error()));
             if (r.value() == 0) return end_of_data();
@@ -57,13 +58,13 @@ public:
     bool failed() const { return failed_; }
     std::uint64_t bytes() const { return bytes_; }  // every byte the read function gave
     // The bytes handed on to the codec: those given less those still in the read-ahead.
-    std::uint64_t taken() const { return bytes_ - (buffer_.size() - begin_); }
-    bool read_ahead() const { return begin_ < buffer_.size(); }
+    std::uint64_t taken() const { return bytes_ - (end_ - begin_); }
+    bool read_ahead() const { return begin_ < end_; }
 
 private:
     std::size_t take(std::span<std::uint8_t> buf) {
-        const std::size_t n = std::min(buf.size(), buffer_.size() - begin_);
-        if (n > 0) std::memcpy(buf.data(), buffer_.data() + begin_, n);
+        const std::size_t n = std::min(buf.size(), end_ - begin_);
+        if (n > 0) std::memcpy(buf.data(), ahead_.get() + begin_, n);
         begin_ += n;
         return n;
     }
@@ -88,8 +89,9 @@ private:
 
     tavrix_read_fn fn_;
     void* user_;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> ahead_;  // the read-ahead: bytes [begin_, end_) are still to take
     std::size_t begin_ = 0;
+    std::size_t end_ = 0;
     bool failed_ = false;
     bool ended_ = false;  // the read function returned 0
     std::uint64_t bytes_ = 0;

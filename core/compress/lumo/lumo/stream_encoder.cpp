@@ -15,11 +15,20 @@ constexpr std::array<std::uint8_t, LENGTH_FIELD_BYTES> TERMINATOR{};
 
 StreamEncoder::StreamEncoder(const lz::LzConfig& config, EncoderThreads threads)
     : config_(config),
-      two_threads_(threads == EncoderThreads::Two ||
-                   (threads == EncoderThreads::Auto && std::thread::hardware_concurrency() > 1)),
+      threads_(threads),
       encoder_(lz::LzEncoder::create()),
       writer_(encoder_->write_state()) {
     queue(STREAM_HEADER);
+}
+
+bool StreamEncoder::second_thread() {
+    // Asked of the system only when a stream first has a block to write behind another: a
+    // small input never needs the answer.
+    if (second_thread_ < 0) {
+        second_thread_ = threads_ == EncoderThreads::Two ||
+                         (threads_ == EncoderThreads::Auto && std::thread::hardware_concurrency() > 1);
+    }
+    return second_thread_ != 0;
 }
 
 bool StreamEncoder::reset(const lz::LzConfig& config) {
@@ -113,7 +122,7 @@ bool StreamEncoder::advance() {
             // window, most likely in the next. The last block is written here.
             const bool more = block_start_ < window_end_ || filled_ == lz::WINDOW_SIZE;
             std::size_t count = 0;
-            const auto records = writer_.write(two_threads_ && more, count);
+            const auto records = writer_.write(more && second_thread(), count);
             queue(records, count);
             if (block_start_ >= window_end_) window_coded();
             return true;

@@ -74,9 +74,11 @@ private:
     void queue(const std::array<BlockWriter::Record, 2>& records, std::size_t count);
     void start_window();  // codes the filled bytes
     void window_coded();
+    bool second_thread();  // whether blocks are written behind the next parse
 
     lz::LzConfig config_;
-    bool two_threads_;
+    EncoderThreads threads_;
+    int second_thread_ = -1;  // second_thread()'s answer once asked, else -1
     Window window_;
     std::unique_ptr<lz::LzEncoder> encoder_;
     BlockWriter writer_;
