@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -198,24 +196,17 @@ TEST(Api, EveryWayWritesTheInternalStreamAtTheEdgeSizes) {
 }
 
 TEST(Api, CorpusFilesGiveTheirRecordedStreamsEveryWay) {
-    std::ifstream list(tavrix_test::shared_dir() / "corpus" / "EXPECTED.tsv");
-    std::string line;
     std::size_t row = 0;
-    while (std::getline(list, line)) {
-        if (line.empty()) continue;
-        std::istringstream fields(line);
-        std::string path, input_sha, stream_sha;
-        std::uint64_t input_size = 0, stream_size = 0;
-        std::getline(fields, path, '\t');
-        fields >> input_size >> input_sha >> stream_size >> stream_sha;
-        SCOPED_TRACE(path);
-        const Bytes input = tavrix_test::read_file(tavrix_test::shared_dir() / "corpus" / path);
-        ASSERT_EQ(input.size(), input_size);
+    for (const tavrix_test::RecordedRow& recorded :
+         tavrix_test::recorded_rows(tavrix_test::shared_dir() / "corpus" / "EXPECTED.tsv")) {
+        SCOPED_TRACE(recorded.path);
+        const Bytes input = tavrix_test::read_file(tavrix_test::shared_dir() / "corpus" / recorded.path);
+        ASSERT_EQ(input.size(), recorded.input_size);
         // Each file goes one way, in turn, which covers every way over the corpus.
         const Way& way = ways()[row++ % ways().size()];
         expect_round_trip(way, input, [&](const Bytes& s) {
-            EXPECT_EQ(s.size(), stream_size);
-            EXPECT_EQ(tavrix_test::sha256_hex(s), stream_sha);
+            EXPECT_EQ(s.size(), recorded.stream_size);
+            EXPECT_EQ(tavrix_test::sha256_hex(s), recorded.stream_sha);
         });
     }
     EXPECT_GE(row, 40u) << "corpus list not found under " << tavrix_test::shared_dir();
@@ -668,23 +659,16 @@ TEST(Api, ResetContextsWorkAsNewOnesWhateverTheLastStreamLeft) {
     }
 
     // The corpus on the same two contexts, each file after the one before.
-    std::ifstream list(tavrix_test::shared_dir() / "corpus" / "EXPECTED.tsv");
-    std::string line;
     std::size_t row = 0;
-    while (std::getline(list, line)) {
-        if (line.empty()) continue;
-        std::istringstream fields(line);
-        std::string path, input_sha, stream_sha;
-        std::uint64_t input_size = 0, stream_size = 0;
-        std::getline(fields, path, '\t');
-        fields >> input_size >> input_sha >> stream_size >> stream_sha;
-        SCOPED_TRACE(path);
-        const Bytes input = tavrix_test::read_file(tavrix_test::shared_dir() / "corpus" / path);
-        ASSERT_EQ(input.size(), input_size);
+    for (const tavrix_test::RecordedRow& recorded :
+         tavrix_test::recorded_rows(tavrix_test::shared_dir() / "corpus" / "EXPECTED.tsv")) {
+        SCOPED_TRACE(recorded.path);
+        const Bytes input = tavrix_test::read_file(tavrix_test::shared_dir() / "corpus" / recorded.path);
+        ASSERT_EQ(input.size(), recorded.input_size);
         const bool one_shot = row++ % 2 == 0;
         const Coded stream = kept.compress(input, one_shot);
         ASSERT_EQ(stream.status, TAVRIX_OK);
-        EXPECT_EQ(tavrix_test::sha256_hex(stream.bytes), stream_sha);
+        EXPECT_EQ(tavrix_test::sha256_hex(stream.bytes), recorded.stream_sha);
         const Coded back = kept.decompress(stream.bytes, !one_shot);
         ASSERT_EQ(back.status, TAVRIX_OK);
         EXPECT_TRUE(back.bytes == input);

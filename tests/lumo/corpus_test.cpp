@@ -1,9 +1,6 @@
 // The corpus: every file compresses to exactly its recorded stream and decompresses back.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "lumo/lumo/lumo.h"
 #include "support/files.h"
 #include "support/sha256.h"
@@ -12,28 +9,9 @@ namespace {
 
 using tavrix_test::shared_dir;
 
-struct ExpectedRow {
-    std::string path;
-    std::uint64_t input_size;
-    std::string input_sha;
-    std::uint64_t stream_size;
-    std::string stream_sha;
-};
+using ExpectedRow = tavrix_test::RecordedRow;
 
-std::vector<ExpectedRow> expected_rows() {
-    std::vector<ExpectedRow> rows;
-    std::ifstream in(shared_dir() / "corpus" / "EXPECTED.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::istringstream fields(line);
-        ExpectedRow r;
-        std::getline(fields, r.path, '\t');
-        fields >> r.input_size >> r.input_sha >> r.stream_size >> r.stream_sha;
-        rows.push_back(r);
-    }
-    return rows;
-}
+std::vector<ExpectedRow> expected_rows() { return tavrix_test::recorded_rows(shared_dir() / "corpus" / "EXPECTED.tsv"); }
 
 TEST(Corpus, EveryFileGivesItsRecordedStreamAndRoundTrips) {
     const auto rows = expected_rows();

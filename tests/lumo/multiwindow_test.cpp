@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,24 +27,12 @@ namespace {
 
 using tavrix_test::shared_dir;
 
-// The recorded row of ../shared/multiwindow/EXPECTED.tsv, in the corpus table's columns.
-struct Expected {
-    std::string name;
-    std::uint64_t input_size = 0;
-    std::string input_sha;
-    std::uint64_t stream_size = 0;
-    std::string stream_sha;
-};
+// The recorded row of ../shared/multiwindow/EXPECTED.tsv, or an empty one when it is missing.
+using Expected = tavrix_test::RecordedRow;
 
 Expected expected_row() {
-    Expected e;
-    std::ifstream in(shared_dir() / "multiwindow" / "EXPECTED.tsv");
-    std::string line;
-    std::getline(in, line);
-    std::istringstream fields(line);
-    std::getline(fields, e.name, '\t');
-    fields >> e.input_size >> e.input_sha >> e.stream_size >> e.stream_sha;
-    return e;
+    const auto rows = tavrix_test::recorded_rows(shared_dir() / "multiwindow" / "EXPECTED.tsv");
+    return rows.empty() ? Expected{} : rows.front();
 }
 
 // The input that ../shared/multiwindow/make.sh writes, built here so that no shell is needed

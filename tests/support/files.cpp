@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace tavrix_test {
 
@@ -17,6 +18,21 @@ std::filesystem::path shared_dir() {
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<RecordedRow> recorded_rows(const std::filesystem::path& table) {
+    std::vector<RecordedRow> rows;
+    std::ifstream in(table);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::istringstream fields(line);
+        RecordedRow r;
+        std::getline(fields, r.path, '\t');
+        fields >> r.input_size >> r.input_sha >> r.stream_size >> r.stream_sha;
+        rows.push_back(std::move(r));
+    }
+    return rows;
 }
 
 std::vector<std::uint8_t> compress_bytes(std::span<const std::uint8_t> data, const lumo::lz::LzConfig& config) {
