@@ -192,7 +192,10 @@ TAVRIX_API void tavrix_decoder_stats(const tavrix_decoder* decoder, tavrix_stats
 
 /* Reads up to `size` bytes into `buf`: returns the count, 0 at the end of the data, or a
  * negative number on failure (the call then ends with TAVRIX_ERROR_READ; keep the reason in
- * your `user` data). A short count is fine: the library asks again. */
+ * your `user` data). A short count is fine: the library asks again. Leave the bytes of `buf`
+ * past the count as they are: compression reads straight into its window, where the bytes
+ * after the data take part in the encoder's choices, so scratch written there would give a
+ * stream other than the push and one-shot functions' (still a valid one). */
 typedef ptrdiff_t (*tavrix_read_fn)(void* user, void* buf, size_t size);
 /* Takes all `size` bytes: returns 0, or nonzero on failure (the call then ends with
  * TAVRIX_ERROR_WRITE and writes nothing more). */

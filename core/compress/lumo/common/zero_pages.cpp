@@ -10,7 +10,9 @@
 #    define NOMINMAX
 #  endif
 #  include <windows.h>
-#elif __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+#elif defined(__linux__)
+// Only Linux promises that a private anonymous mapping reads as zero after MADV_DONTNEED;
+// elsewhere the call is a hint that may keep the contents, so other systems take calloc.
 #  include <sys/mman.h>
 #  include <unistd.h>
 #  define LUMO_ZERO_PAGES_MMAP 1

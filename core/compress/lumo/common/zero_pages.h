@@ -4,8 +4,8 @@
 // a small input touches few pages of the tens of megabytes a context holds. clear_zero_pages
 // gives the touched pages back, after which the memory reads as zero again and pages fault in
 // anew only where the next stream touches them: a context is reused for the cost of a fresh
-// one, without allocating or filling anything. On Linux and other POSIX systems the memory is
-// an anonymous mapping cleared with madvise(MADV_DONTNEED); on Windows it is VirtualAlloc'ed
+// one, without allocating or filling anything. On Linux the memory is an anonymous mapping
+// cleared with madvise(MADV_DONTNEED), which there guarantees zero pages; on Windows it is VirtualAlloc'ed
 // and cleared by decommitting and committing it again; elsewhere it is calloc'ed and cleared
 // with memset.
 #pragma once
