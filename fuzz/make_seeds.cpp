@@ -2,7 +2,12 @@
 //
 // Seeds are made, not committed: a few short texts, runs, periodic and random bytes, and for
 // the decompress harness their streams from the project's own compressor, so the seeds follow
-// the format if it ever changes. Usage: fuzz_make_seeds OUT_DIR (writes OUT_DIR/<harness>/).
+// the format if it ever changes. The compressor writes a second block only after 524,288 items
+// or a whole window, far beyond the harnesses' input sizes, so the decompress and push seeds
+// also hold hand-made streams of two small blocks (support/block_builder.h), whole, damaged
+// and cut inside each field, and one real stream of a little more than a window of periodic
+// bytes, which makes the decoder slide its window. Usage: fuzz_make_seeds OUT_DIR (writes
+// OUT_DIR/<harness>/).
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,6 +21,9 @@
 
 #include "lumo/huffman/huffman.h"
 #include "lumo/lumo/lumo.h"
+#include "lumo/lumo/stream_format.h"
+#include "lumo/lz/lz_format.h"
+#include "support/block_builder.h"
 #include "support/data.h"
 #include "support/rng.h"
 
@@ -58,6 +66,74 @@ std::vector<std::pair<std::string, Bytes>> samples() {
     for (int i = 0; i < 3000; ++i) alphabet.append_piece(mixed, rng.next());
     out.emplace_back("mixed", mixed);
     return out;
+}
+
+Bytes compress(const Bytes& input);
+
+// Streams whose blocks are made item by item: two blocks, so that the second one decodes with
+// the rank tables that the first one built, then the same damaged and cut inside every field
+// that precedes the bit stream. Each is checked to end as intended.
+std::vector<std::pair<std::string, Bytes>> hand_made_streams() {
+    namespace hm = tavrix_test::damage;
+    namespace lz = lumo::lz;
+    hm::BlockBuilder builder;
+    std::array<std::uint16_t, lz::NUM_SYMBOLS> order;
+    for (std::uint32_t i = 0; i < lz::NUM_SYMBOLS; ++i) order[i] = static_cast<std::uint16_t>(lz::NUM_SYMBOLS - 1 - i);
+    builder.set_symbol_order(order);
+    for (const char c : std::string_view("abcabcabc")) builder.literal(static_cast<std::uint8_t>(c));
+    builder.match(0, 0);
+    builder.literal('x');
+    builder.pair();
+    const Bytes first = builder.end_block();
+    builder.match(2, 9);
+    for (const char c : std::string_view("the second block, ")) builder.literal(static_cast<std::uint8_t>(c));
+    builder.pair();
+    builder.literal('!');
+    const Bytes second = builder.end_block();
+    const Bytes expected = builder.mirror_bytes(lz::WINDOW_START);
+
+    const auto cut = [](const Bytes& block, std::size_t n) { return Bytes(block.begin(), block.begin() + n); };
+    const std::size_t order_bytes = lz::SYMBOL_ORDER_BYTES;
+    const std::size_t header = lz::BLOCK_HEADER_BYTES;
+    const std::size_t rank_table = (lz::NUM_SYMBOLS + 1) / 2;
+    Bytes damaged = second;
+    damaged[damaged.size() - 2] ^= 0x5A;  // in the second block's bit stream
+    Bytes longer = second;
+    longer[header - 1] ^= 0x10;  // the second block's item count, now beyond its bits
+
+    std::vector<std::pair<std::string, Bytes>> out;
+    out.emplace_back("two-blocks", hm::frame({first, second}));
+    out.emplace_back("two-blocks-damaged", hm::frame({first, damaged}));
+    out.emplace_back("two-blocks-count", hm::frame({first, longer}));
+    out.emplace_back("cut-in-order", hm::frame({cut(first, order_bytes / 2)}));
+    out.emplace_back("cut-in-block-header", hm::frame({cut(first, order_bytes + header / 2)}));
+    out.emplace_back("cut-in-rank-table", hm::frame({cut(first, order_bytes + header + rank_table / 2)}));
+    out.emplace_back("second-cut-in-block-header", hm::frame({first, cut(second, header / 2)}));
+    out.emplace_back("second-cut-in-length-table", hm::frame({first, cut(second, header + rank_table + 10)}));
+
+    // The whole streams must decode as built; the cut ones must be rejected.
+    for (const auto& [name, stream] : out) {
+        Bytes output;
+        lumo::MemorySource source(stream);
+        lumo::VectorSink sink(output);
+        const bool decoded = static_cast<bool>(lumo::decompress(source, sink));
+        const bool as_built = name == "two-blocks" ? decoded && output == expected
+                              : name.find("cut-in") != std::string::npos ? !decoded
+                                                                         : true;  // damage may decode
+        if (!as_built) {
+            std::cerr << "hand-made stream " << name << " does not decode as built\n";
+            std::exit(1);
+        }
+    }
+    return out;
+}
+
+// A little more than one window of a short period: the compressor's long matches keep the
+// stream small, and decoding it slides the window once.
+Bytes window_slide_stream() {
+    Bytes input(lumo::lz::WINDOW_SIZE + 4096);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>("tavrix-"[i % 7]);
+    return compress(input);
 }
 
 Bytes compress(const Bytes& input) {
@@ -157,6 +233,29 @@ int main(int argc, char** argv) {
             ++count;
         }
     }
+    for (const auto& [name, stream] : hand_made_streams()) {
+        write(root / "decompress", name + ".tvx", stream);
+        write(root / "push", name + "-raw", push_input(0x00, 0, 0, schedules[count % 3], stream));
+        count += 2;
+    }
+    const Bytes slide = window_slide_stream();
+    write(root / "decompress", "window-slide.tvx", slide);
+    // The same with one item more in its first block, which ends at the window's end: the
+    // extra item finds no room left.
+    Bytes slide_count = slide;
+    std::uint8_t* const items = slide_count.data() + lumo::STREAM_HEADER_BYTES + lumo::LENGTH_FIELD_BYTES +
+                                lumo::lz::SYMBOL_ORDER_BYTES + 4;
+    for (int i = 3; i >= 0 && ++items[i] == 0; --i) {}  // big-endian increment
+    write(root / "decompress", "window-slide-count.tvx", slide_count);
+    count += 2;
+    // Alphabets beyond the decoder's first-level table, and a table cut short.
+    for (const auto& [name, sample] : samples()) {
+        if (name != "records") continue;
+        write(root / "huffman", name + "-1000", huffman_input(sample, 1000));
+        const Bytes whole = huffman_input(sample, 383);
+        write(root / "huffman", name + "-cut", Bytes(whole.begin(), whole.begin() + 50));
+    }
+    count += 2;
     std::cout << count << " seeds written to " << root.string() << "\n";
     return 0;
 }
