@@ -6,8 +6,10 @@
 // or a whole window, far beyond the harnesses' input sizes, so the decompress and push seeds
 // also hold hand-made streams of two small blocks (support/block_builder.h), whole, damaged
 // and cut inside each field, and one real stream of a little more than a window of periodic
-// bytes, which makes the decoder slide its window. Usage: fuzz_make_seeds OUT_DIR (writes
-// OUT_DIR/<harness>/).
+// bytes, which makes the decoder slide its window. That stream decodes to 16 MiB, so every
+// mutation of it would cost the fuzzer as much: it goes to OUT_DIR/decompress-replay/, which the
+// tests and the coverage script replay and the fuzzers do not load. Usage: fuzz_make_seeds
+// OUT_DIR (writes OUT_DIR/<harness>/).
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -201,7 +203,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char* harness : {"decompress", "round_trip", "huffman", "push"}) {
+    for (const char* harness : {"decompress", "decompress-replay", "round_trip", "huffman", "push"}) {
         fs::remove_all(root / harness);
         fs::create_directories(root / harness);
     }
@@ -239,14 +241,14 @@ int main(int argc, char** argv) {
         count += 2;
     }
     const Bytes slide = window_slide_stream();
-    write(root / "decompress", "window-slide.tvx", slide);
+    write(root / "decompress-replay", "window-slide.tvx", slide);
     // The same with one item more in its first block, which ends at the window's end: the
     // extra item finds no room left.
     Bytes slide_count = slide;
     std::uint8_t* const items = slide_count.data() + lumo::STREAM_HEADER_BYTES + lumo::LENGTH_FIELD_BYTES +
                                 lumo::lz::SYMBOL_ORDER_BYTES + 4;
     for (int i = 3; i >= 0 && ++items[i] == 0; --i) {}  // big-endian increment
-    write(root / "decompress", "window-slide-count.tvx", slide_count);
+    write(root / "decompress-replay", "window-slide-count.tvx", slide_count);
     count += 2;
     // Alphabets beyond the decoder's first-level table, and a table cut short.
     for (const auto& [name, sample] : samples()) {

@@ -64,7 +64,8 @@ campaign="${TAVRIX_FUZZ_DIR:-$HOME/.cache/tavrix-fuzz}/corpus"
 objects=()
 for harness in "${harnesses[@]}"; do
   dirs=()
-  for dir in "$campaign/$harness" "build/fuzz/corpus/$harness" "$seeds/$harness" "fuzz/regressions/$harness"; do
+  for dir in "$campaign/$harness" "build/fuzz/corpus/$harness" "$seeds/$harness" "$seeds/$harness-replay" \
+             "fuzz/regressions/$harness"; do
     [ -d "$dir" ] && dirs+=("$dir")
   done
   binary="$build/fuzz/fuzz_${harness}_replay"
