@@ -1,6 +1,7 @@
 // Zero-filled pages from the system (zero_pages.h), per platform.
 #include "lumo/common/zero_pages.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,6 +39,8 @@ namespace lumo {
 
 // Reserved and committed at once: committed pages are still only given memory on first touch.
 // Decommitting drops the pages; committing them again gives zero pages.
+void allow_large_pages(void*, std::size_t, std::size_t) noexcept {}
+
 void* allocate_zero_pages(std::size_t size) {
     void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (p == nullptr) throw std::bad_alloc();
@@ -75,10 +78,22 @@ std::size_t mapped_size(std::size_t size) {
 
 }  // namespace
 
+// A mapping of LARGE_PAGE_SIZE or more is mapped that much larger and trimmed to start at a
+// large page boundary, so that the large pages allow_large_pages asks for cover whole ranges of
+// it; the trimmed mapping is exactly `mapped` bytes, as free_zero_pages unmaps it.
 void* allocate_zero_pages(std::size_t size) {
     const std::size_t mapped = mapped_size(size == 0 ? 1 : size);
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    const std::size_t extra = mapped >= LARGE_PAGE_SIZE ? LARGE_PAGE_SIZE : 0;
+    void* raw = mmap(nullptr, mapped + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    char* p = static_cast<char*>(raw);
+    if (extra != 0) {
+        const auto address = reinterpret_cast<std::uintptr_t>(raw);
+        const std::size_t head = (LARGE_PAGE_SIZE - address % LARGE_PAGE_SIZE) % LARGE_PAGE_SIZE;
+        if (head != 0) munmap(p, head);
+        if (extra - head != 0) munmap(p + head + mapped, extra - head);
+        p += head;
+    }
 #  if defined(LUMO_ZERO_PAGES_ASAN)
     ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + size, mapped - size);
 #  endif
@@ -92,6 +107,20 @@ void free_zero_pages(void* p, std::size_t size) noexcept {
     ASAN_UNPOISON_MEMORY_REGION(p, mapped);
 #  endif
     munmap(p, mapped);
+}
+
+void allow_large_pages(void* p, std::size_t begin, std::size_t end) noexcept {
+#  if defined(MADV_HUGEPAGE)
+    const auto base = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (base + begin + LARGE_PAGE_SIZE - 1) / LARGE_PAGE_SIZE * LARGE_PAGE_SIZE;
+    const std::uintptr_t last = (base + end) / LARGE_PAGE_SIZE * LARGE_PAGE_SIZE;
+    // Only advice: where the system has no large pages to give, small ones serve as before.
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#  else
+    (void)p;
+    (void)begin;
+    (void)end;
+#  endif
 }
 
 // A private anonymous mapping reads as zero pages after MADV_DONTNEED.
@@ -109,6 +138,8 @@ void* allocate_zero_pages(std::size_t size) {
 }
 
 void free_zero_pages(void* p, std::size_t) noexcept { std::free(p); }
+
+void allow_large_pages(void*, std::size_t, std::size_t) noexcept {}
 
 bool clear_zero_pages(void* p, std::size_t size) noexcept {
     std::memset(p, 0, size);

@@ -14,7 +14,16 @@ namespace lumo {
 
 class Window {
 public:
-    Window() : bytes_(lz::WINDOW_BUFFER_SIZE) {}
+    // Large pages (common/zero_pages.h) for the parts of the buffer only a large stream
+    // reaches: the history, which is first written by a slide, after a whole window, and the
+    // data area from SMALL_PAGE_DATA bytes in. The start of the data area stays in small pages,
+    // so a small input faults in only the few pages it fills.
+    static constexpr std::size_t SMALL_PAGE_DATA = std::size_t{2} << 20;
+
+    Window() : bytes_(lz::WINDOW_BUFFER_SIZE) {
+        bytes_.allow_large_pages(0, lz::WINDOW_START);
+        bytes_.allow_large_pages(lz::WINDOW_START + SMALL_PAGE_DATA, lz::WINDOW_BUFFER_SIZE);
+    }
 
     // Position 0 of the buffer; the positions the codec state remembers index from here.
     std::uint8_t* data() { return bytes_.get(); }
