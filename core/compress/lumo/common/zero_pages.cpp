@@ -40,6 +40,7 @@ namespace lumo {
 // Reserved and committed at once: committed pages are still only given memory on first touch.
 // Decommitting drops the pages; committing them again gives zero pages.
 void allow_large_pages(void*, std::size_t, std::size_t) noexcept {}
+void forbid_large_pages(void*, std::size_t, std::size_t) noexcept {}
 
 void* allocate_zero_pages(std::size_t size) {
     void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
@@ -123,6 +124,21 @@ void allow_large_pages(void* p, std::size_t begin, std::size_t end) noexcept {
 #  endif
 }
 
+// A large page needs the whole of its range under one advice, so advising just the small pages
+// of [begin, end) keeps every large page that reaches into it out, and nothing outside it changes.
+void forbid_large_pages(void* p, std::size_t begin, std::size_t end) noexcept {
+#  if defined(MADV_NOHUGEPAGE)
+    if (begin >= end) return;
+    const std::size_t page = page_size();
+    const std::size_t first = begin / page * page;
+    madvise(static_cast<char*>(p) + first, mapped_size(end) - first, MADV_NOHUGEPAGE);
+#  else
+    (void)p;
+    (void)begin;
+    (void)end;
+#  endif
+}
+
 // A private anonymous mapping reads as zero pages after MADV_DONTNEED.
 bool clear_zero_pages(void* p, std::size_t size) noexcept {
     if (madvise(p, mapped_size(size == 0 ? 1 : size), MADV_DONTNEED) != 0) std::memset(p, 0, size);
@@ -140,6 +156,7 @@ void* allocate_zero_pages(std::size_t size) {
 void free_zero_pages(void* p, std::size_t) noexcept { std::free(p); }
 
 void allow_large_pages(void*, std::size_t, std::size_t) noexcept {}
+void forbid_large_pages(void*, std::size_t, std::size_t) noexcept {}
 
 bool clear_zero_pages(void* p, std::size_t size) noexcept {
     std::memset(p, 0, size);

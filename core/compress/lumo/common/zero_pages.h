@@ -39,4 +39,9 @@ inline constexpr std::size_t LARGE_PAGE_SIZE = std::size_t{1} << 21;
 // elsewhere nothing changes.
 void allow_large_pages(void* p, std::size_t begin, std::size_t end) noexcept;
 
+// The opposite: small pages for every large page that [begin, end) reaches into, also on a
+// system that gives large pages where nobody asked (Linux's "always" mode); undoes
+// allow_large_pages there. Nothing else about the memory changes.
+void forbid_large_pages(void* p, std::size_t begin, std::size_t end) noexcept;
+
 }  // namespace lumo

@@ -33,6 +33,10 @@ public:
     void allow_large_pages(std::size_t begin, std::size_t end) {
         if (bytes_ != nullptr) lumo::allow_large_pages(bytes_, begin, end);
     }
+    // Small pages for every large page that [begin, end) reaches into (see forbid_large_pages).
+    void forbid_large_pages(std::size_t begin, std::size_t end) {
+        if (bytes_ != nullptr) lumo::forbid_large_pages(bytes_, begin, end);
+    }
 
     // Every byte zero again; false when the system refused (see clear_zero_pages).
     [[nodiscard]] bool clear() { return bytes_ == nullptr || clear_zero_pages(bytes_, size_); }

@@ -17,13 +17,19 @@ public:
     // Large pages (common/zero_pages.h) for the parts of the buffer only a large stream
     // reaches: the history, which is first written by a slide, after a whole window, and the
     // data area from SMALL_PAGE_DATA bytes in. The start of the data area stays in small pages,
-    // so a small input faults in only the few pages it fills.
+    // so a small input faults in only the few pages it fills, unless expect_large_stream() was
+    // called before the stream's first bytes went in.
     static constexpr std::size_t SMALL_PAGE_DATA = std::size_t{2} << 20;
 
     Window() : bytes_(lz::WINDOW_BUFFER_SIZE) {
-        bytes_.allow_large_pages(0, lz::WINDOW_START);
-        bytes_.allow_large_pages(lz::WINDOW_START + SMALL_PAGE_DATA, lz::WINDOW_BUFFER_SIZE);
+        bytes_.allow_large_pages(0, lz::WINDOW_BUFFER_SIZE);
+        small_pages_at_start();
     }
+
+    // Large pages from the start of the data area on: for a stream that is known to fill more
+    // than its first SMALL_PAGE_DATA bytes (a large first block), when nothing has been written
+    // past WINDOW_START yet; the pages already there keep their size. Until the next reset.
+    void expect_large_stream() { bytes_.allow_large_pages(lz::WINDOW_START, lz::DATA_END); }
 
     // Position 0 of the buffer; the positions the codec state remembers index from here.
     std::uint8_t* data() { return bytes_.get(); }
@@ -48,13 +54,17 @@ public:
     // past the last fill is read by the encoder and must be the zeros of a fresh window.
     [[nodiscard]] bool reset() {
         slides_ = 0;
-        return bytes_.clear();
+        const bool cleared = bytes_.clear();
+        small_pages_at_start();
+        return cleared;
     }
 
     // Slides made so far: the data area starts at stream offset slides() * WINDOW_SIZE.
     std::uint64_t slides() const { return slides_; }
 
 private:
+    void small_pages_at_start() { bytes_.forbid_large_pages(lz::WINDOW_START, lz::WINDOW_START + SMALL_PAGE_DATA); }
+
     Buffer bytes_;
     std::uint64_t slides_ = 0;
 };
