@@ -72,28 +72,36 @@ std::size_t page_size() {
     return size;
 }
 
+// Whole pages; from LARGE_PAGE_SIZE on, whole large pages, which Linux maps at a large page
+// boundary by itself (and allocate_zero_pages makes sure of where it does not).
 std::size_t mapped_size(std::size_t size) {
-    const std::size_t page = page_size();
-    return (size + page - 1) / page * page;
+    const std::size_t unit = size >= LARGE_PAGE_SIZE ? LARGE_PAGE_SIZE : page_size();
+    return (size + unit - 1) / unit * unit;
+}
+
+void* map_zero_pages(std::size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
 }
 
 }  // namespace
 
-// A mapping of LARGE_PAGE_SIZE or more is mapped that much larger and trimmed to start at a
-// large page boundary, so that the large pages allow_large_pages asks for cover whole ranges of
-// it; the trimmed mapping is exactly `mapped` bytes, as free_zero_pages unmaps it.
+// A mapping of LARGE_PAGE_SIZE or more starts at a large page boundary, so that the large pages
+// allow_large_pages asks for cover whole ranges of it. Where the system did not place it there,
+// it is mapped again a large page larger and trimmed to exactly `mapped` bytes from the first
+// boundary, as free_zero_pages unmaps it.
 void* allocate_zero_pages(std::size_t size) {
     const std::size_t mapped = mapped_size(size == 0 ? 1 : size);
-    const std::size_t extra = mapped >= LARGE_PAGE_SIZE ? LARGE_PAGE_SIZE : 0;
-    void* raw = mmap(nullptr, mapped + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    char* p = static_cast<char*>(raw);
-    if (extra != 0) {
+    char* p = static_cast<char*>(map_zero_pages(mapped));
+    if (mapped >= LARGE_PAGE_SIZE && reinterpret_cast<std::uintptr_t>(p) % LARGE_PAGE_SIZE != 0) {
+        munmap(p, mapped);
+        char* raw = static_cast<char*>(map_zero_pages(mapped + LARGE_PAGE_SIZE));
         const auto address = reinterpret_cast<std::uintptr_t>(raw);
         const std::size_t head = (LARGE_PAGE_SIZE - address % LARGE_PAGE_SIZE) % LARGE_PAGE_SIZE;
-        if (head != 0) munmap(p, head);
-        if (extra - head != 0) munmap(p + head + mapped, extra - head);
-        p += head;
+        if (head != 0) munmap(raw, head);
+        munmap(raw + head + mapped, LARGE_PAGE_SIZE - head);
+        p = raw + head;
     }
 #  if defined(LUMO_ZERO_PAGES_ASAN)
     ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + size, mapped - size);

@@ -15,21 +15,24 @@ namespace lumo {
 class Window {
 public:
     // Large pages (common/zero_pages.h) for the parts of the buffer only a large stream
-    // reaches: the history, which is first written by a slide, after a whole window, and the
-    // data area from SMALL_PAGE_DATA bytes in. The start of the data area stays in small pages,
-    // so a small input faults in only the few pages it fills, unless expect_large_stream() was
-    // called before the stream's first bytes went in.
+    // reaches: the data area from SMALL_PAGE_DATA bytes in, and the history, which is first
+    // written by a slide (and asked for then, so that a small input costs no more system calls
+    // than this one). The start of the data area stays in small pages, so a small input faults
+    // in only the few pages it fills, unless expect_large_stream() says otherwise.
     static constexpr std::size_t SMALL_PAGE_DATA = std::size_t{2} << 20;
 
     Window() : bytes_(lz::WINDOW_BUFFER_SIZE) {
-        bytes_.allow_large_pages(0, lz::WINDOW_BUFFER_SIZE);
-        small_pages_at_start();
+        bytes_.allow_large_pages(lz::WINDOW_START + SMALL_PAGE_DATA, lz::WINDOW_BUFFER_SIZE);
     }
 
-    // Large pages from the start of the data area on: for a stream that is known to fill more
-    // than its first SMALL_PAGE_DATA bytes (a large first block), when nothing has been written
-    // past WINDOW_START yet; the pages already there keep their size. Until the next reset.
-    void expect_large_stream() { bytes_.allow_large_pages(lz::WINDOW_START, lz::DATA_END); }
+    // Large pages from the start of the data area on, until the next reset: for a stream that
+    // is known to fill more than its first SMALL_PAGE_DATA bytes (a large first block), before
+    // anything is written past WINDOW_START; pages already there keep their size.
+    void expect_large_stream() {
+        if (large_start_) return;
+        bytes_.allow_large_pages(lz::WINDOW_START, lz::DATA_END);
+        large_start_ = true;
+    }
 
     // Position 0 of the buffer; the positions the codec state remembers index from here.
     std::uint8_t* data() { return bytes_.get(); }
@@ -43,6 +46,10 @@ public:
     template <class State>
     void slide(State& state) {
         std::uint8_t* w = bytes_.get();
+        if (!large_history_) {
+            bytes_.allow_large_pages(0, lz::WINDOW_START);
+            large_history_ = true;
+        }
         std::memmove(w, w + lz::SLIDE_SHIFT, lz::HISTORY_SIZE);
         state.slide();
         ++slides_;
@@ -55,7 +62,10 @@ public:
     [[nodiscard]] bool reset() {
         slides_ = 0;
         const bool cleared = bytes_.clear();
-        small_pages_at_start();
+        if (large_start_) {
+            bytes_.forbid_large_pages(lz::WINDOW_START, lz::WINDOW_START + SMALL_PAGE_DATA);
+            large_start_ = false;
+        }
         return cleared;
     }
 
@@ -63,10 +73,10 @@ public:
     std::uint64_t slides() const { return slides_; }
 
 private:
-    void small_pages_at_start() { bytes_.forbid_large_pages(lz::WINDOW_START, lz::WINDOW_START + SMALL_PAGE_DATA); }
-
     Buffer bytes_;
     std::uint64_t slides_ = 0;
+    bool large_start_ = false;    // expect_large_stream() since the last reset
+    bool large_history_ = false;  // the history allowed large pages (by the first slide)
 };
 
 }  // namespace lumo
