@@ -14,11 +14,12 @@ namespace lumo {
 
 class Window {
 public:
-    // Large pages (common/zero_pages.h) for the parts of the buffer only a large stream
-    // reaches: the data area from SMALL_PAGE_DATA bytes in, and the history, which is first
-    // written by a slide (and asked for then, so that a small input costs no more system calls
-    // than this one). The start of the data area stays in small pages, so a small input faults
-    // in only the few pages it fills, unless expect_large_stream() says otherwise.
+    // Large pages (common/zero_pages.h) for the data area from SMALL_PAGE_DATA bytes in, which
+    // only a large stream reaches. The start of the data area stays in small pages, so a small
+    // input faults in only the few pages it fills, unless expect_large_stream() says otherwise.
+    // The history keeps small pages: it is written only by a slide, 16 MiB at once, where the
+    // large pages' gain (about 1% of such a stream) is smaller than what fresh large pages cost
+    // on a virtual machine that hands free memory back to its host in 2 MiB blocks.
     static constexpr std::size_t SMALL_PAGE_DATA = std::size_t{2} << 20;
 
     Window() : bytes_(lz::WINDOW_BUFFER_SIZE) {
@@ -46,10 +47,6 @@ public:
     template <class State>
     void slide(State& state) {
         std::uint8_t* w = bytes_.get();
-        if (!large_history_) {
-            bytes_.allow_large_pages(0, lz::WINDOW_START);
-            large_history_ = true;
-        }
         std::memmove(w, w + lz::SLIDE_SHIFT, lz::HISTORY_SIZE);
         state.slide();
         ++slides_;
@@ -75,8 +72,7 @@ public:
 private:
     Buffer bytes_;
     std::uint64_t slides_ = 0;
-    bool large_start_ = false;    // expect_large_stream() since the last reset
-    bool large_history_ = false;  // the history allowed large pages (by the first slide)
+    bool large_start_ = false;  // expect_large_stream() since the last reset
 };
 
 }  // namespace lumo
