@@ -14,6 +14,10 @@ namespace {
 // touches no more memory than it needs.
 constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
 constexpr std::size_t FIRST_SINK_BUFFER = 4096;
+// Without a password, a piece of at least this size (a decoded block, a block record) is
+// written straight from the codec's memory once the buffer before it is out: copying it through
+// the buffer would only cost a copy of the whole output and the first touch of the buffer.
+constexpr std::size_t DIRECT_WRITE = std::size_t{64} << 10;
 
 // What the library's read and write functions return on failure.
 constexpr std::ptrdiff_t READ_FAILED = -1;
@@ -70,6 +74,18 @@ FileSink::FileSink(platform::OutputFile& file, PasswordBytes password) : file_(f
 Result<void, platform::FileError> FileSink::write_all(std::span<const std::uint8_t> data) {
     if (progress_ != nullptr) {
         progress_->tick();
+    }
+    if (password_.empty() && data.size() >= DIRECT_WRITE) {
+        if (auto r = flush(); !r) {
+            return r;
+        }
+        auto r = file_.write(data);
+        if (!r) {
+            error_ = r.error();
+            return r;
+        }
+        position_ += data.size();
+        return {};
     }
     if (buffer_.empty() && !data.empty()) {
         buffer_.resize(FIRST_SINK_BUFFER);

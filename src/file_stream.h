@@ -55,8 +55,9 @@ private:
 };
 
 // The output file as the codec's sink: it collects the bytes in a buffer, combines them
-// with the password when one is set, and writes a full buffer at a time. A failed write is
-// kept (error()), and a later flush gives it again.
+// with the password when one is set, and writes a full buffer at a time; without a password,
+// large pieces go straight to the file after what the buffer held. A failed write is kept
+// (error()), and a later flush gives it again.
 class FileSink {
 public:
     FileSink(platform::OutputFile& file, PasswordBytes password);

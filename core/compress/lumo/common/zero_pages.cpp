@@ -1,6 +1,7 @@
 // Zero-filled pages from the system (zero_pages.h), per platform.
 #include "lumo/common/zero_pages.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,6 +39,9 @@ namespace lumo {
 
 // Reserved and committed at once: committed pages are still only given memory on first touch.
 // Decommitting drops the pages; committing them again gives zero pages.
+void allow_large_pages(void*, std::size_t, std::size_t) noexcept {}
+void forbid_large_pages(void*, std::size_t, std::size_t) noexcept {}
+
 void* allocate_zero_pages(std::size_t size) {
     void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (p == nullptr) throw std::bad_alloc();
@@ -68,17 +72,37 @@ std::size_t page_size() {
     return size;
 }
 
+// Whole pages; from LARGE_PAGE_SIZE on, whole large pages, which Linux maps at a large page
+// boundary by itself (and allocate_zero_pages makes sure of where it does not).
 std::size_t mapped_size(std::size_t size) {
-    const std::size_t page = page_size();
-    return (size + page - 1) / page * page;
+    const std::size_t unit = size >= LARGE_PAGE_SIZE ? LARGE_PAGE_SIZE : page_size();
+    return (size + unit - 1) / unit * unit;
+}
+
+void* map_zero_pages(std::size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
 }
 
 }  // namespace
 
+// A mapping of LARGE_PAGE_SIZE or more starts at a large page boundary, so that the large pages
+// allow_large_pages asks for cover whole ranges of it. Where the system did not place it there,
+// it is mapped again a large page larger and trimmed to exactly `mapped` bytes from the first
+// boundary, as free_zero_pages unmaps it.
 void* allocate_zero_pages(std::size_t size) {
     const std::size_t mapped = mapped_size(size == 0 ? 1 : size);
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    char* p = static_cast<char*>(map_zero_pages(mapped));
+    if (mapped >= LARGE_PAGE_SIZE && reinterpret_cast<std::uintptr_t>(p) % LARGE_PAGE_SIZE != 0) {
+        munmap(p, mapped);
+        char* raw = static_cast<char*>(map_zero_pages(mapped + LARGE_PAGE_SIZE));
+        const auto address = reinterpret_cast<std::uintptr_t>(raw);
+        const std::size_t head = (LARGE_PAGE_SIZE - address % LARGE_PAGE_SIZE) % LARGE_PAGE_SIZE;
+        if (head != 0) munmap(raw, head);
+        munmap(raw + head + mapped, LARGE_PAGE_SIZE - head);
+        p = raw + head;
+    }
 #  if defined(LUMO_ZERO_PAGES_ASAN)
     ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + size, mapped - size);
 #  endif
@@ -92,6 +116,35 @@ void free_zero_pages(void* p, std::size_t size) noexcept {
     ASAN_UNPOISON_MEMORY_REGION(p, mapped);
 #  endif
     munmap(p, mapped);
+}
+
+void allow_large_pages(void* p, std::size_t begin, std::size_t end) noexcept {
+#  if defined(MADV_HUGEPAGE)
+    const auto base = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (base + begin + LARGE_PAGE_SIZE - 1) / LARGE_PAGE_SIZE * LARGE_PAGE_SIZE;
+    const std::uintptr_t last = (base + end) / LARGE_PAGE_SIZE * LARGE_PAGE_SIZE;
+    // Only advice: where the system has no large pages to give, small ones serve as before.
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#  else
+    (void)p;
+    (void)begin;
+    (void)end;
+#  endif
+}
+
+// A large page needs the whole of its range under one advice, so advising just the small pages
+// of [begin, end) keeps every large page that reaches into it out, and nothing outside it changes.
+void forbid_large_pages(void* p, std::size_t begin, std::size_t end) noexcept {
+#  if defined(MADV_NOHUGEPAGE)
+    if (begin >= end) return;
+    const std::size_t page = page_size();
+    const std::size_t first = begin / page * page;
+    madvise(static_cast<char*>(p) + first, mapped_size(end) - first, MADV_NOHUGEPAGE);
+#  else
+    (void)p;
+    (void)begin;
+    (void)end;
+#  endif
 }
 
 // A private anonymous mapping reads as zero pages after MADV_DONTNEED.
@@ -109,6 +162,9 @@ void* allocate_zero_pages(std::size_t size) {
 }
 
 void free_zero_pages(void* p, std::size_t) noexcept { std::free(p); }
+
+void allow_large_pages(void*, std::size_t, std::size_t) noexcept {}
+void forbid_large_pages(void*, std::size_t, std::size_t) noexcept {}
 
 bool clear_zero_pages(void* p, std::size_t size) noexcept {
     std::memset(p, 0, size);

@@ -29,6 +29,15 @@ public:
     std::uint8_t* get() const { return bytes_; }
     std::size_t size() const { return size_; }
 
+    // Lets the system use large pages for bytes [begin, end) (see allow_large_pages).
+    void allow_large_pages(std::size_t begin, std::size_t end) {
+        if (bytes_ != nullptr) lumo::allow_large_pages(bytes_, begin, end);
+    }
+    // Small pages for every large page that [begin, end) reaches into (see forbid_large_pages).
+    void forbid_large_pages(std::size_t begin, std::size_t end) {
+        if (bytes_ != nullptr) lumo::forbid_large_pages(bytes_, begin, end);
+    }
+
     // Every byte zero again; false when the system refused (see clear_zero_pages).
     [[nodiscard]] bool clear() { return bytes_ == nullptr || clear_zero_pages(bytes_, size_); }
 

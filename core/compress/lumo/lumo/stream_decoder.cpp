@@ -10,6 +10,16 @@
 
 namespace lumo {
 
+namespace {
+
+// The compressed size of a first block that makes the decoder expect a stream larger than the
+// window's small-page start (Window::SMALL_PAGE_DATA): text comes out at three to four times
+// its compressed size, and even a block of incompressible bytes fills an eighth of it, which
+// costs about what one large page does.
+constexpr std::uint32_t LARGE_FIRST_BLOCK = 256 * 1024;
+
+}  // namespace
+
 StreamDecoder::StreamDecoder(std::uint64_t output_limit)
     : block_(lz::BLOCK_BUFFER_SIZE), decoder_(lz::LzDecoder::create()), limit_left_(output_limit) {}
 
@@ -76,6 +86,10 @@ void StreamDecoder::field_complete() {
             if (length == 0) {
                 phase_ = Phase::Done;
                 return;
+            }
+            // A large first block means a large stream: its window may start in large pages.
+            if (pos_ == lz::WINDOW_START && window_.slides() == 0 && length >= LARGE_FIRST_BLOCK) {
+                window_.expect_large_stream();
             }
             phase_ = Phase::Block;
             need_ = length;

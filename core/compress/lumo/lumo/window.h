@@ -14,7 +14,26 @@ namespace lumo {
 
 class Window {
 public:
-    Window() : bytes_(lz::WINDOW_BUFFER_SIZE) {}
+    // Large pages (common/zero_pages.h) for the data area from SMALL_PAGE_DATA bytes in, which
+    // only a large stream reaches. The start of the data area stays in small pages, so a small
+    // input faults in only the few pages it fills, unless expect_large_stream() says otherwise.
+    // The history keeps small pages: it is written only by a slide, 16 MiB at once, where the
+    // large pages' gain (about 1% of such a stream) is smaller than what fresh large pages cost
+    // on a virtual machine that hands free memory back to its host in 2 MiB blocks.
+    static constexpr std::size_t SMALL_PAGE_DATA = std::size_t{2} << 20;
+
+    Window() : bytes_(lz::WINDOW_BUFFER_SIZE) {
+        bytes_.allow_large_pages(lz::WINDOW_START + SMALL_PAGE_DATA, lz::WINDOW_BUFFER_SIZE);
+    }
+
+    // Large pages from the start of the data area on, until the next reset: for a stream that
+    // is known to fill more than its first SMALL_PAGE_DATA bytes (a large first block), before
+    // anything is written past WINDOW_START; pages already there keep their size.
+    void expect_large_stream() {
+        if (large_start_) return;
+        bytes_.allow_large_pages(lz::WINDOW_START, lz::DATA_END);
+        large_start_ = true;
+    }
 
     // Position 0 of the buffer; the positions the codec state remembers index from here.
     std::uint8_t* data() { return bytes_.get(); }
@@ -39,7 +58,12 @@ public:
     // past the last fill is read by the encoder and must be the zeros of a fresh window.
     [[nodiscard]] bool reset() {
         slides_ = 0;
-        return bytes_.clear();
+        const bool cleared = bytes_.clear();
+        if (large_start_) {
+            bytes_.forbid_large_pages(lz::WINDOW_START, lz::WINDOW_START + SMALL_PAGE_DATA);
+            large_start_ = false;
+        }
+        return cleared;
     }
 
     // Slides made so far: the data area starts at stream offset slides() * WINDOW_SIZE.
@@ -48,6 +72,7 @@ public:
 private:
     Buffer bytes_;
     std::uint64_t slides_ = 0;
+    bool large_start_ = false;  // expect_large_stream() since the last reset
 };
 
 }  // namespace lumo
