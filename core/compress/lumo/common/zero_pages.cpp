@@ -39,9 +39,6 @@ namespace lumo {
 
 // Reserved and committed at once: committed pages are still only given memory on first touch.
 // Decommitting drops the pages; committing them again gives zero pages.
-void allow_large_pages(void*, std::size_t, std::size_t) noexcept {}
-void forbid_large_pages(void*, std::size_t, std::size_t) noexcept {}
-
 void* allocate_zero_pages(std::size_t size) {
     void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (p == nullptr) throw std::bad_alloc();
@@ -60,6 +57,10 @@ bool clear_zero_pages(void* p, std::size_t size) noexcept {
     return VirtualAlloc(p, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
+// No large pages on Windows: they need a privilege that accounts do not hold by default.
+void allow_large_pages(void*, std::size_t, std::size_t) noexcept {}
+void forbid_large_pages(void*, std::size_t, std::size_t) noexcept {}
+
 #elif defined(LUMO_ZERO_PAGES_MMAP)
 
 namespace {
@@ -72,8 +73,8 @@ std::size_t page_size() {
     return size;
 }
 
-// Whole pages; from LARGE_PAGE_SIZE on, whole large pages, which Linux maps at a large page
-// boundary by itself (and allocate_zero_pages makes sure of where it does not).
+// Whole pages; from LARGE_PAGE_SIZE on, whole large pages, which recent Linux maps at a large
+// page boundary by itself (and allocate_zero_pages makes sure of where it does not).
 std::size_t mapped_size(std::size_t size) {
     const std::size_t unit = size >= LARGE_PAGE_SIZE ? LARGE_PAGE_SIZE : page_size();
     return (size + unit - 1) / unit * unit;
@@ -139,7 +140,8 @@ void forbid_large_pages(void* p, std::size_t begin, std::size_t end) noexcept {
     if (begin >= end) return;
     const std::size_t page = page_size();
     const std::size_t first = begin / page * page;
-    madvise(static_cast<char*>(p) + first, mapped_size(end) - first, MADV_NOHUGEPAGE);
+    const std::size_t last = (end + page - 1) / page * page;
+    madvise(static_cast<char*>(p) + first, last - first, MADV_NOHUGEPAGE);
 #  else
     (void)p;
     (void)begin;

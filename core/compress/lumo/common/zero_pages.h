@@ -25,8 +25,9 @@ void free_zero_pages(void* p, std::size_t size) noexcept;
 // memory is then unusable until a later clear succeeds.
 bool clear_zero_pages(void* p, std::size_t size) noexcept;
 
-// The size of a large page (2 MiB). An allocation of at least this size is mapped in whole
-// large pages from a large page boundary, so that the ranges given to allow_large_pages line up.
+// The size of a large page (2 MiB). On Linux an allocation of at least this size is mapped in
+// whole large pages from a large page boundary, so that the ranges given to allow_large_pages
+// line up.
 inline constexpr std::size_t LARGE_PAGE_SIZE = std::size_t{1} << 21;
 
 // Lets the system back bytes [begin, end) of an allocation (p as allocate_zero_pages returned

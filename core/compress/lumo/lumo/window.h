@@ -15,7 +15,8 @@ namespace lumo {
 class Window {
 public:
     // Large pages (common/zero_pages.h) for the data area from SMALL_PAGE_DATA bytes in, which
-    // only a large stream reaches. The start of the data area stays in small pages, so a small
+    // only a large stream reaches. Where the system gives large pages only on request (Linux's
+    // "madvise" mode, common), the start of the data area stays in small pages, so a small
     // input faults in only the few pages it fills, unless expect_large_stream() says otherwise.
     // The history keeps small pages: it is written only by a slide, 16 MiB at once, where the
     // large pages' gain (about 1% of such a stream) is smaller than what fresh large pages cost
@@ -27,7 +28,7 @@ public:
     }
 
     // Large pages from the start of the data area on, until the next reset: for a stream that
-    // is known to fill more than its first SMALL_PAGE_DATA bytes (a large first block), before
+    // is expected to fill more than its first SMALL_PAGE_DATA bytes (a large first block), before
     // anything is written past WINDOW_START; pages already there keep their size.
     void expect_large_stream() {
         if (large_start_) return;
