@@ -127,7 +127,8 @@ gen_logs() {
 if [ $system_logs -eq 1 ]; then
   for f in /var/log/*.log /var/log/apt/history.log /var/log/apt/term.log; do
     if [ -f "$f" ] && [ -r "$f" ]; then echo "$f"; fi
-  done | sort | while read -r f; do cat "$f"; done | head -c "$log_bytes" >>"$out/logs.log"
+  done | sort | while read -r f; do cat "$f"; done | head -c "$log_bytes" >>"$out/logs.log" || \
+    [ "$(stat -c %s "$out/logs.log")" -eq "$log_bytes" ]  # cat cut off by head once it has enough
 fi
 system_part=$(stat -c %s "$out/logs.log")
 if [ "$system_part" -lt "$log_bytes" ]; then

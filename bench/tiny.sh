@@ -86,7 +86,8 @@ cc -O2 -shared -fPIC -o "$work/skipsync.so" "$work/skipsync.c" -ldl
 
 variants=(tavrix-c-new tavrix-c-replace gzip-c tavrix-d-new tavrix-d-replace gzip-d)
 linking=static
-if LC_ALL=C readelf -l "$tavrix" | grep -q 'program interpreter'; then
+headers=$(LC_ALL=C readelf -l "$tavrix")  # whole, so that grep -q cannot cut readelf off under pipefail
+if grep -q 'program interpreter' <<<"$headers"; then
   linking=dynamic
   variants+=(tavrix-c-preload tavrix-c-nodirsync tavrix-c-nosync)
 fi

@@ -87,8 +87,8 @@ dpkg-deb -I "$deb_runtime"
 same_files "$deb_runtime" "$(deb_files "$deb_runtime")" \
   "$(printf './usr/%s\n' "lib/libtavrix.so.${version}" "lib/libtavrix.so.${soversion}" \
       "share/doc/${runtime}/LICENSE" | sort)"
-dpkg-deb --ctrl-tarfile "$deb_runtime" | tar -xO ./shlibs | grep -qx "libtavrix ${soversion} ${runtime} (= ${version})" \
-  || fail "${deb_runtime} has no shlibs entry"
+shlibs=$(dpkg-deb --ctrl-tarfile "$deb_runtime" | tar -xO ./shlibs)
+grep -qx "libtavrix ${soversion} ${runtime} (= ${version})" <<<"$shlibs" || fail "${deb_runtime} has no shlibs entry"
 
 echo "== ${deb_dev}"
 dpkg-deb -I "$deb_dev"
@@ -125,7 +125,7 @@ if ! dpkg -i "${debs[@]}"; then
   DEBIAN_FRONTEND=noninteractive apt-get install -f -y -qq --no-install-recommends
 fi
 for package in tavrix "$runtime" libtavrix-dev; do
-  dpkg-query -W -f='${Status}\n' "$package" | grep -qx "install ok installed" || fail "${package} did not install"
+  [ "$(dpkg-query -W -f='${Status}' "$package")" = "install ok installed" ] || fail "${package} did not install"
 done
 
 got=$(/usr/bin/tavrix --version)
@@ -155,11 +155,15 @@ echo "== C program through pkg-config (shared and static)"
 echo "pkg-config --cflags --libs tavrix: $(pkg-config --cflags --libs tavrix)"
 echo "pkg-config --static --libs tavrix: $(pkg-config --static --libs tavrix)"
 cc -std=c99 -Wall -Wextra -Werror -o "$tmp/pipe_shared" examples/tvx_pipe.c $(pkg-config --cflags --libs tavrix)
-ldd "$tmp/pipe_shared" | grep -q "libtavrix.so.${soversion}" || fail "the shared C consumer does not load libtavrix.so.${soversion}"
+# ldd's list is taken whole before it is searched: under pipefail, `ldd | grep -q` fails at
+# random when grep stops at its match while ldd still writes (SIGPIPE), most often under load.
+needed=$(ldd "$tmp/pipe_shared")
+grep -q "libtavrix.so.${soversion}" <<<"$needed" || fail "the shared C consumer does not load libtavrix.so.${soversion}"
 consumer_round_trip "C, shared" pipe_round_trip "$tmp/pipe_shared"
 cc -std=c99 -Wall -Wextra -Werror -o "$tmp/pipe_static" examples/tvx_pipe.c $(pkg-config --cflags tavrix) \
   -Wl,-Bstatic $(pkg-config --static --libs tavrix) -Wl,-Bdynamic
-! ldd "$tmp/pipe_static" | grep -q libtavrix || fail "the static C consumer loads libtavrix"
+needed=$(ldd "$tmp/pipe_static") || fail "ldd cannot read the static C consumer"
+! grep -q libtavrix <<<"$needed" || fail "the static C consumer loads libtavrix"
 consumer_round_trip "C, static" pipe_round_trip "$tmp/pipe_static"
 
 echo "== C++ program through find_package(tavrix)"
