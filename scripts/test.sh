@@ -16,7 +16,7 @@ for preset in release asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-# CI also fuzzes each harness for a minute (a few minutes in all); locally: scripts/fuzz-smoke.sh.
+# CI also fuzzes each harness for 90 s (about three minutes in all); locally: scripts/fuzz-smoke.sh.
 if [ "${CI:-}" = "true" ]; then scripts/fuzz-smoke.sh; fi
 
 # After the Release build: the Windows end-to-end check compares with its binary.
