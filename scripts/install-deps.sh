@@ -3,7 +3,9 @@
 set -euo pipefail
 
 need=()
-have() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+# The status is read whole and then matched, not through `dpkg-query | grep -q`: under pipefail
+# that pipe fails whenever grep stops before dpkg-query has finished writing.
+have() { [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == *"install ok installed"* ]]; }
 for pkg in "$@"; do
   have "$pkg" || need+=("$pkg")
 done
