@@ -14,7 +14,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-corpus="$root/../shared/corpus"
+corpus="$root/tests/data/corpus"
 
 ALL_TOOLS="tavrix gzip-6 gzip-9 bzip2-9 xz-6 zstd-3 zstd-12 zstd-15 zstd-19 brotli-5 brotli-6 brotli-7"
 SLOW_TOOLS=" xz-6 zstd-19 "
@@ -24,7 +24,7 @@ usage() {
   cat <<EOF
 usage: bench/bench.sh [options] [FILE...]
 
-Inputs: FILE... or, by default, every file in the subfolders of ../shared/corpus/ (relative to the project
+Inputs: FILE... or, by default, every file in the subfolders of tests/data/corpus/ (relative to the project
 root) plus a generated mixed text/binary input of --synthetic-bytes bytes.
 
   -r N                  runs per file, tool and direction; the median counts (default 3)

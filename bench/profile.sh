@@ -13,7 +13,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-corpus="$root/../shared/corpus"
+corpus="$root/tests/data/corpus"
 
 usage() {
   cat <<EOF
@@ -27,7 +27,7 @@ usage: bench/profile.sh [-b BUILD_DIR] [-n RUNS] [-m RUNS] [-o OUT_DIR] [--top N
   -F HZ     sampling frequency (default 1000)
   --fp      unwind by frame pointers instead of DWARF (smaller data, but a sample in a leaf
             function or in libc loses its caller, and kernel/libc time then goes uncharged)
-  FILE...   inputs (default: every file under ../shared/corpus/ relative to the project root)
+  FILE...   inputs (default: every file under tests/data/corpus/ relative to the project root)
 EOF
 }
 

@@ -10,7 +10,7 @@ usage() {
   cat <<EOF
 usage: bench/tiny.sh [-r ROUNDS] [-b BUILD_DIR] [-n BYTES] [-i FILE] [-w DIR]
 
-Takes the first BYTES bytes of FILE (default 1000 bytes of ../shared/corpus/large/bible.txt,
+Takes the first BYTES bytes of FILE (default 1000 bytes of tests/data/corpus/large/bible.txt,
 relative to the project root) and runs, ROUNDS times in rotating order:
 
   tavrix-c-new         tavrix compress to a new file
@@ -39,7 +39,7 @@ EOF
 rounds=15
 build_dir=$root/build/release
 bytes=1000
-input=$root/../shared/corpus/large/bible.txt
+input=$root/tests/data/corpus/large/bible.txt
 work=
 while [ $# -gt 0 ]; do
   case $1 in

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 win_exe=$(realpath "${1:-build/mingw/src/tavrix.exe}")
 native_exe=$(realpath "${2:-build/release/src/tavrix}")
-corpus=${TAVRIX_SHARED_DIR:-$root/../shared}/corpus
+corpus=$root/tests/data/corpus
 
 # Each build works in a folder of its own, on copies of the same inputs, so that every
 # file one of them writes can be compared with the other's.

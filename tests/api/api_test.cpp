@@ -198,9 +198,9 @@ TEST(Api, EveryWayWritesTheInternalStreamAtTheEdgeSizes) {
 TEST(Api, CorpusFilesGiveTheirRecordedStreamsEveryWay) {
     std::size_t row = 0;
     for (const tavrix_test::RecordedRow& recorded :
-         tavrix_test::recorded_rows(tavrix_test::shared_dir() / "corpus" / "EXPECTED.tsv")) {
+         tavrix_test::recorded_rows("corpus/EXPECTED.tsv")) {
         SCOPED_TRACE(recorded.path);
-        const Bytes input = tavrix_test::read_file(tavrix_test::shared_dir() / "corpus" / recorded.path);
+        const Bytes input = tavrix_test::read_data("corpus" / std::filesystem::path(recorded.path));
         ASSERT_EQ(input.size(), recorded.input_size);
         // Each file goes one way, in turn, which covers every way over the corpus.
         const Way& way = ways()[row++ % ways().size()];
@@ -209,7 +209,7 @@ TEST(Api, CorpusFilesGiveTheirRecordedStreamsEveryWay) {
             EXPECT_EQ(tavrix_test::sha256_hex(s), recorded.stream_sha);
         });
     }
-    EXPECT_GE(row, 40u) << "corpus list not found under " << tavrix_test::shared_dir();
+    EXPECT_EQ(row, 40u);
 }
 
 TEST(Api, CountsAndTrailingData) {
@@ -661,9 +661,9 @@ TEST(Api, ResetContextsWorkAsNewOnesWhateverTheLastStreamLeft) {
     // The corpus on the same two contexts, each file after the one before.
     std::size_t row = 0;
     for (const tavrix_test::RecordedRow& recorded :
-         tavrix_test::recorded_rows(tavrix_test::shared_dir() / "corpus" / "EXPECTED.tsv")) {
+         tavrix_test::recorded_rows("corpus/EXPECTED.tsv")) {
         SCOPED_TRACE(recorded.path);
-        const Bytes input = tavrix_test::read_file(tavrix_test::shared_dir() / "corpus" / recorded.path);
+        const Bytes input = tavrix_test::read_data("corpus" / std::filesystem::path(recorded.path));
         ASSERT_EQ(input.size(), recorded.input_size);
         const bool one_shot = row++ % 2 == 0;
         const Coded stream = kept.compress(input, one_shot);
@@ -673,7 +673,7 @@ TEST(Api, ResetContextsWorkAsNewOnesWhateverTheLastStreamLeft) {
         ASSERT_EQ(back.status, TAVRIX_OK);
         EXPECT_TRUE(back.bytes == input);
     }
-    EXPECT_GE(row, 40u) << "corpus list not found under " << tavrix_test::shared_dir();
+    EXPECT_EQ(row, 40u);
 }
 
 // ---- Threads --------------------------------------------------------------------------------

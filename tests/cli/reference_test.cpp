@@ -21,7 +21,7 @@ void PrintTo(const ReferenceCase& c, std::ostream* os) {
 namespace {
 
 std::filesystem::path reference_dir() {
-    return shared_dir() / "cli-reference";
+    return data_dir() / "cli-reference";
 }
 
 // Loaded while tests are registered; a folder that cannot be read gives no cases here

@@ -16,8 +16,8 @@
 
 namespace tavrix::test {
 
-// The shared folder with the reference transcripts (see support/files.h).
-using tavrix_test::shared_dir;
+// The test data, with the reference transcripts (see support/files.h).
+using tavrix_test::data_dir;
 
 // The tavrix executable under test.
 std::string tavrix_exe();

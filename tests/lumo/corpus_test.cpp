@@ -7,18 +7,16 @@
 
 namespace {
 
-using tavrix_test::shared_dir;
-
 using ExpectedRow = tavrix_test::RecordedRow;
 
-std::vector<ExpectedRow> expected_rows() { return tavrix_test::recorded_rows(shared_dir() / "corpus" / "EXPECTED.tsv"); }
+std::vector<ExpectedRow> expected_rows() { return tavrix_test::recorded_rows("corpus/EXPECTED.tsv"); }
 
 TEST(Corpus, EveryFileGivesItsRecordedStreamAndRoundTrips) {
     const auto rows = expected_rows();
-    ASSERT_GE(rows.size(), 40u) << "corpus list not found under " << shared_dir();
+    ASSERT_EQ(rows.size(), 40u);
     for (const ExpectedRow& row : rows) {
         SCOPED_TRACE(row.path);
-        const auto input = tavrix_test::read_file(shared_dir() / "corpus" / row.path);
+        const auto input = tavrix_test::read_data("corpus" / std::filesystem::path(row.path));
         ASSERT_EQ(input.size(), row.input_size);
         const auto stream = tavrix_test::compress_bytes(input);
         EXPECT_EQ(stream.size(), row.stream_size);
@@ -33,10 +31,10 @@ TEST(Corpus, EveryFileGivesItsRecordedStreamAndRoundTrips) {
 // stream. The default path above takes the second thread only for inputs of several blocks.
 TEST(Corpus, OneAndTwoEncoderThreadsGiveTheRecordedStream) {
     const auto rows = expected_rows();
-    ASSERT_GE(rows.size(), 40u) << "corpus list not found under " << shared_dir();
+    ASSERT_EQ(rows.size(), 40u);
     for (const ExpectedRow& row : rows) {
         SCOPED_TRACE(row.path);
-        const auto input = tavrix_test::read_file(shared_dir() / "corpus" / row.path);
+        const auto input = tavrix_test::read_data("corpus" / std::filesystem::path(row.path));
         for (const auto threads : {lumo::EncoderThreads::One, lumo::EncoderThreads::Two}) {
             std::vector<std::uint8_t> stream;
             lumo::MemorySource source(input);
@@ -52,7 +50,7 @@ TEST(Corpus, OneAndTwoEncoderThreadsGiveTheRecordedStream) {
 
 // The full reference streams, compared byte by byte so that a difference shows where it starts.
 TEST(Corpus, ReferenceStreamsMatchByteForByte) {
-    const std::filesystem::path dir = shared_dir() / "corpus-expected";
+    const std::filesystem::path dir = tavrix_test::data_dir() / "corpus-expected";
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << "reference streams not found under " << dir;
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -62,8 +60,8 @@ TEST(Corpus, ReferenceStreamsMatchByteForByte) {
         const auto cut = name.find('_');
         ASSERT_NE(cut, std::string::npos);
         name[cut] = '/';
-        const auto input = tavrix_test::read_file(shared_dir() / "corpus" / name);
-        const auto expected = tavrix_test::read_file(entry.path());
+        const auto input = tavrix_test::read_data("corpus" / std::filesystem::path(name));
+        const auto expected = tavrix_test::read_data(entry.path().lexically_relative(tavrix_test::data_dir()));
         const auto stream = tavrix_test::compress_bytes(input);
         const auto diff = std::mismatch(stream.begin(), stream.end(), expected.begin(), expected.end());
         EXPECT_EQ(diff.first - stream.begin(), static_cast<std::ptrdiff_t>(expected.size()))

@@ -25,35 +25,20 @@ void PrintTo(EncoderThreads threads, std::ostream* os) {
 
 namespace {
 
-using tavrix_test::shared_dir;
-
-// The recorded row of ../shared/multiwindow/EXPECTED.tsv, or an empty one when it is missing.
+// The recorded row of the test data's multiwindow/EXPECTED.tsv.
 using Expected = tavrix_test::RecordedRow;
 
-Expected expected_row() {
-    const auto rows = tavrix_test::recorded_rows(shared_dir() / "multiwindow" / "EXPECTED.tsv");
-    return rows.empty() ? Expected{} : rows.front();
-}
-
-// The input that ../shared/multiwindow/make.sh writes, built here so that no shell is needed
-// (the Windows tests run it too): every corpus file except the notes (*.md, *.tsv), in the
-// byte order of its path, then the first REPEATED bytes of that again.
+// The input that tests/data/multiwindow/make.sh writes, built here so that no shell is needed
+// (the Windows tests run it too): every corpus file of the corpus table, in the byte order of
+// its path, then the first REPEATED bytes of that again.
 std::vector<std::uint8_t> multiwindow_input() {
     constexpr std::size_t REPEATED = 20'000'000;
-    const std::filesystem::path corpus = shared_dir() / "corpus";
-    if (!std::filesystem::is_directory(corpus)) return {};
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-        if (entry.symlink_status().type() != std::filesystem::file_type::regular) continue;
-        const std::filesystem::path name = entry.path().filename();
-        if (name.extension() == ".md" || name.extension() == ".tsv") continue;
-        const std::u8string rel = entry.path().lexically_relative(corpus).generic_u8string();
-        names.emplace_back(rel.begin(), rel.end());
-    }
+    for (const tavrix_test::RecordedRow& row : tavrix_test::recorded_rows("corpus/EXPECTED.tsv")) names.push_back(row.path);
     std::sort(names.begin(), names.end());
     std::vector<std::uint8_t> data;
     for (const std::string& name : names) {
-        const auto bytes = tavrix_test::read_file(corpus / std::filesystem::path(std::u8string(name.begin(), name.end())));
+        const auto bytes = tavrix_test::read_data("corpus" / std::filesystem::path(std::u8string(name.begin(), name.end())));
         data.insert(data.end(), bytes.begin(), bytes.end());
     }
     if (data.size() < REPEATED) return {};
@@ -63,27 +48,39 @@ std::vector<std::uint8_t> multiwindow_input() {
 
 class Multiwindow : public ::testing::TestWithParam<lumo::EncoderThreads> {
 protected:
+    // Missing test data is reported by every test of the suite, naming the file.
     static void SetUpTestSuite() {
-        expected_ = new Expected(expected_row());
-        input_ = new std::vector<std::uint8_t>(multiwindow_input());
+        try {
+            const auto rows = tavrix_test::recorded_rows("multiwindow/EXPECTED.tsv");
+            expected_ = new Expected(rows.empty() ? Expected{} : rows.front());
+            input_ = new std::vector<std::uint8_t>(multiwindow_input());
+        } catch (const std::exception& e) {
+            setup_error_ = new std::string(e.what());
+        }
     }
     static void TearDownTestSuite() {
         delete expected_;
         delete input_;
+        delete setup_error_;
+        expected_ = nullptr;
+        input_ = nullptr;
+        setup_error_ = nullptr;
     }
     void SetUp() override {
-        ASSERT_GT(expected_->input_size, 3u * lumo::lz::WINDOW_SIZE)
-            << "multiwindow/EXPECTED.tsv not found under " << shared_dir();
-        ASSERT_EQ(input_->size(), expected_->input_size) << "corpus not found under " << shared_dir();
+        if (setup_error_ != nullptr) FAIL() << *setup_error_;
+        ASSERT_GT(expected_->input_size, 3u * lumo::lz::WINDOW_SIZE) << "multiwindow/EXPECTED.tsv has no row";
+        ASSERT_EQ(input_->size(), expected_->input_size) << "the input is not the recorded one";
         ASSERT_EQ(tavrix_test::sha256_hex(*input_), expected_->input_sha) << "the input is not the recorded one";
     }
 
     static Expected* expected_;
     static std::vector<std::uint8_t>* input_;
+    static std::string* setup_error_;
 };
 
 Expected* Multiwindow::expected_ = nullptr;
 std::vector<std::uint8_t>* Multiwindow::input_ = nullptr;
+std::string* Multiwindow::setup_error_ = nullptr;
 
 // Three slides in the encoder, three in the decoder: the stream is the recorded one byte for
 // byte, and it decodes to the input again.

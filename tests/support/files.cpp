@@ -5,24 +5,37 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 namespace tavrix_test {
 
-std::filesystem::path shared_dir() {
-    if (const char* env = std::getenv("TAVRIX_SHARED_DIR"); env != nullptr && *env != '\0') {
-        return env;
-    }
-    return TAVRIX_SHARED_DIR;
+std::filesystem::path data_dir() { return TAVRIX_TEST_DATA_DIR; }
+
+namespace {
+[[noreturn]] void missing(const std::filesystem::path& path) {
+    throw std::runtime_error("test data not found or unreadable: " + path.string());
 }
+}  // namespace
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::uint8_t> read_data(const std::filesystem::path& relative) {
+    const std::filesystem::path path = data_dir() / relative;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) missing(path);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) missing(path);
+    return bytes;
+}
+
 std::vector<RecordedRow> recorded_rows(const std::filesystem::path& table) {
     std::vector<RecordedRow> rows;
-    std::ifstream in(table);
+    const std::filesystem::path path = data_dir() / table;
+    std::ifstream in(path);
+    if (!in) missing(path);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;

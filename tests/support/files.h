@@ -1,4 +1,4 @@
-// File and codec helpers for tests: the shared test-data folder, whole-file reads, and
+// File and codec helpers for tests: the repository's test data, whole-file reads, and
 // compress and decompress between byte vectors.
 #pragma once
 
@@ -13,16 +13,20 @@
 
 namespace tavrix_test {
 
-// The folder with the public corpus, the reference streams and the command-line transcripts,
-// beside the project; the environment variable TAVRIX_SHARED_DIR overrides the path fixed at
-// build time. Tests that need it fail, naming the path, when it is missing.
-std::filesystem::path shared_dir();
+// tests/data of the source tree: the public corpus with its recorded streams, the four-window
+// input's recorded stream, and the command-line transcripts (tests/data/README.md).
+std::filesystem::path data_dir();
 
 // The whole file, or nothing when it cannot be read.
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
-// A row of a recorded-stream table (../shared/corpus/EXPECTED.tsv, ../shared/multiwindow/
-// EXPECTED.tsv): a path, the input's size and SHA-256, the stream's size and SHA-256.
+// A file of the test data (a path relative to data_dir()), whole. Throws std::runtime_error
+// naming the file when it cannot be read, so that a test missing its data fails and says
+// which file is missing instead of comparing against nothing.
+std::vector<std::uint8_t> read_data(const std::filesystem::path& relative);
+
+// A row of a recorded-stream table (corpus/EXPECTED.tsv, multiwindow/EXPECTED.tsv of the test
+// data): a path, the input's size and SHA-256, the stream's size and SHA-256.
 struct RecordedRow {
     std::string path;
     std::uint64_t input_size = 0;
@@ -31,7 +35,8 @@ struct RecordedRow {
     std::string stream_sha;
 };
 
-// Every row of such a table, in its order; none when it cannot be read.
+// Every row of such a table (a path relative to data_dir()), in its order. Throws like
+// read_data when the table cannot be read.
 std::vector<RecordedRow> recorded_rows(const std::filesystem::path& table);
 
 // Compresses in memory; aborts on an error (memory sources and sinks have none).
