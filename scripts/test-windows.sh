@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds tavrix for Windows x86-64 with MinGW-w64 and runs every test under wine, then the end-to-end check against the native build.
+# --build-only: install the toolchain and build, nothing else (scripts/test.sh's build stage).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then build_only=1; fi
 
 # Without recommends, wine would also pull GStreamer, Mesa and the like: hundreds of MB
 # that a console program never uses.
@@ -20,6 +23,13 @@ unset DISPLAY WAYLAND_DISPLAY
 
 jobs=$(nproc 2>/dev/null || echo 2)
 SECONDS=0
+
+if [ "$build_only" -eq 1 ]; then
+  echo "== mingw build"
+  cmake --preset mingw -DTAVRIX_WERROR=ON >/dev/null
+  cmake --build --preset mingw -j "$jobs"
+  exit 0
+fi
 
 # A new prefix takes 10-20 s; wineboot returns before its helpers are done, and
 # wineserver -w waits for them. Building it here, not on the first test, keeps test

@@ -14,6 +14,7 @@
 #include "support/rng.h"
 #include "support/sha256.h"
 #include "tavrix/tavrix.h"
+#include "support/same_bytes.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ void expect_round_trip(const Way& way, const Bytes& input, const std::function<v
     check_stream(stream.bytes);
     const Coded back = way.decompress(stream.bytes);
     ASSERT_EQ(back.status, TAVRIX_OK) << tavrix_status_text(back.status);
-    EXPECT_TRUE(back.bytes == input);
+    EXPECT_TRUE(tavrix_test::same_bytes(back.bytes, input));
 }
 
 // ---- Streams -------------------------------------------------------------------------------
@@ -190,7 +191,7 @@ TEST(Api, EveryWayWritesTheInternalStreamAtTheEdgeSizes) {
         const Bytes input = repetitive(size);
         const Bytes expected = tavrix_test::compress_bytes(input);
         for (const Way& way : ways()) {
-            expect_round_trip(way, input, [&](const Bytes& s) { EXPECT_TRUE(s == expected); });
+            expect_round_trip(way, input, [&](const Bytes& s) { EXPECT_TRUE(tavrix_test::same_bytes(s, expected)); });
         }
     }
 }
@@ -234,7 +235,7 @@ TEST(Api, CountsAndTrailingData) {
             Writer writer;
             ASSERT_EQ(tavrix_decompress_stream(Reader::read, &reader, Writer::write, &writer, TAVRIX_NO_LIMIT, &stats),
                       TAVRIX_OK);
-            EXPECT_TRUE(writer.bytes == input);
+            EXPECT_TRUE(tavrix_test::same_bytes(writer.bytes, input));
             EXPECT_EQ(stats.bytes_in, stream.bytes.size()) << "the stream's bytes, not those read past it";
             EXPECT_EQ(stats.bytes_out, input.size());
             if (piece == 1) {
@@ -293,7 +294,7 @@ TEST(Api, AReadOfZeroEndsTheInput) {
     EXPECT_TRUE(writer.bytes == tavrix_test::compress_bytes(first));
     const Coded back = one_shot_decompress(writer.bytes, first.size());
     EXPECT_EQ(back.status, TAVRIX_OK);
-    EXPECT_TRUE(back.bytes == first);
+    EXPECT_TRUE(tavrix_test::same_bytes(back.bytes, first));
 }
 
 // The decoder given the first k bytes of a stream, for every k, with no `finish`, in calls with
@@ -348,7 +349,7 @@ TEST(Api, PushCallsAtEveryCutAndAfterTheEnd) {
     ASSERT_EQ(tavrix_encoder_create(&enc, TAVRIX_THREADS_TWO), TAVRIX_OK);
     const Coded coded = push(enc, tavrix_encode, input, {1, false}, {1, false});
     EXPECT_EQ(coded.status, TAVRIX_STREAM_END);
-    EXPECT_TRUE(coded.bytes == stream);
+    EXPECT_TRUE(tavrix_test::same_bytes(coded.bytes, stream));
     for (const int finish : {1, 0}) {
         tavrix_in_buffer none{nullptr, 0, 0};
         tavrix_out_buffer ob{room.data(), room.size(), 0};
@@ -616,10 +617,10 @@ TEST(Api, ResetContextsWorkAsNewOnesWhateverTheLastStreamLeft) {
     const auto check = [&](const Bytes& input, const Bytes& fresh_stream, bool one_shot) {
         const Coded stream = kept.compress(input, one_shot);
         ASSERT_EQ(stream.status, TAVRIX_OK) << tavrix_status_text(stream.status);
-        EXPECT_TRUE(stream.bytes == fresh_stream) << "the kept encoder wrote another stream";
+        EXPECT_TRUE(tavrix_test::same_bytes(stream.bytes, fresh_stream)) << "the kept encoder wrote another stream";
         const Coded back = kept.decompress(fresh_stream, !one_shot);
         ASSERT_EQ(back.status, TAVRIX_OK) << tavrix_status_text(back.status);
-        EXPECT_TRUE(back.bytes == input) << "the kept decoder read other bytes";
+        EXPECT_TRUE(tavrix_test::same_bytes(back.bytes, input)) << "the kept decoder read other bytes";
     };
 
     const Bytes small = tavrix_test::text_like(3000, 31);
@@ -671,7 +672,7 @@ TEST(Api, ResetContextsWorkAsNewOnesWhateverTheLastStreamLeft) {
         EXPECT_EQ(tavrix_test::sha256_hex(stream.bytes), recorded.stream_sha);
         const Coded back = kept.decompress(stream.bytes, !one_shot);
         ASSERT_EQ(back.status, TAVRIX_OK);
-        EXPECT_TRUE(back.bytes == input);
+        EXPECT_TRUE(tavrix_test::same_bytes(back.bytes, input));
     }
     EXPECT_EQ(row, 40u);
 }
