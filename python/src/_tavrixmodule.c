@@ -701,6 +701,10 @@ static PyObject* tavrix_decompress_oneshot(PyObject* Py_UNUSED(module), PyObject
     if (in.pos < in.size) {
         output_drop(&out);
         const size_t rest = in.size - in.pos;
+        if (is_foreign_after_empty_stream(out.pos, (const unsigned char*)in.src + in.pos, rest)) {
+            raise_status(TAVRIX_ERROR_INVALID_DATA);
+            goto done;
+        }
         PyObject* text = PyUnicode_FromFormat(
             "%zu %s after the end of the stream (one stream is decoded; Decompressor gives them as unused_data)",
             rest, rest == 1 ? "byte" : "bytes");
