@@ -24,3 +24,7 @@ scripts/test-windows.sh
 
 # The zip needs the MinGW build that the Windows part has just made; the .deb the Release build.
 scripts/check-packages.sh
+
+# The Python module: pip install in a new virtual environment, the wheel, pytest (about three
+# minutes on two cores).
+scripts/test-python.sh
