@@ -31,16 +31,18 @@ CORPUS = ROOT / "tests" / "data" / "corpus"
 
 
 def best_rate(function, seconds=1.0):
-    """Calls per second: the best of three rounds of about `seconds` each."""
-    rates = []
+    """Calls per second of wall clock and of the process's CPU time (on a loaded machine the
+    CPU figure says more): the best of three rounds of about `seconds` each."""
+    wall, cpu = [], []
     for _ in range(3):
-        calls, start = 0, time.perf_counter()
+        calls, start, start_cpu = 0, time.perf_counter(), time.process_time()
         while (elapsed := time.perf_counter() - start) < seconds:
-            for _ in range(20):
+            for _ in range(5):
                 function()
-            calls += 20
-        rates.append(calls / elapsed)
-    return max(rates)
+            calls += 5
+        wall.append(calls / elapsed)
+        cpu.append(calls / max(time.process_time() - start_cpu, 1e-9))
+    return f"{max(wall):8.0f} per s of wall clock, {max(cpu):8.0f} per CPU second"
 
 
 def median_time(function, runs):
@@ -60,11 +62,11 @@ def small_calls():
         compressor = tavrix.Compressor()
         return compressor.compress(data) + compressor.flush()
 
-    print("== one-shot calls on a 1,000-byte input (calls per second, best of 3)")
-    print(f"  tavrix.compress:                {best_rate(lambda: tavrix.compress(data)):10.0f}")
-    print(f"  tavrix.decompress:              {best_rate(lambda: tavrix.decompress(stream)):10.0f}")
-    print(f"  new Compressor per call:        {best_rate(fresh, 0.5):10.0f}")
-    print(f"  new Decompressor per call:      {best_rate(lambda: tavrix.Decompressor().decompress(stream), 0.5):10.0f}")
+    print("== one-shot calls on a 1,000-byte input (the first 1,000 bytes of calgary/paper1; best of 3)")
+    print(f"  tavrix.compress:            {best_rate(lambda: tavrix.compress(data))}")
+    print(f"  tavrix.decompress:          {best_rate(lambda: tavrix.decompress(stream))}")
+    print(f"  new Compressor per call:    {best_rate(fresh, 0.5)}")
+    print(f"  new Decompressor per call:  {best_rate(lambda: tavrix.Decompressor().decompress(stream), 0.5)}")
 
 
 def c_library_rates(path, c_bench, runs):
