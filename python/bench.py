@@ -7,7 +7,8 @@
 2. MB/s of one-shot compress and decompress on a large file, against the C library measured
    by the project's tavrix_bench (build/release/bench/tavrix_bench: median of in-memory calls)
    or else by timing the tavrix program on files;
-3. two threads compressing at once against one after the other (the GIL is released);
+3. two threads compressing at once against one after the other (the GIL is released), and a
+   Python thread's progress while another compresses;
 4. reading N .tvx files with Dask on a LocalCluster of 1 and of 2 worker processes.
 MB = 10^6 bytes of uncompressed data. Times are wall clock; see the machine's load (uptime).
 """
@@ -26,6 +27,7 @@ from pathlib import Path
 
 import tavrix
 
+os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")  # the workers' preload messages
 ROOT = Path(__file__).resolve().parent.parent
 CORPUS = ROOT / "tests" / "data" / "corpus"
 
@@ -45,12 +47,16 @@ def best_rate(function, seconds=1.0):
     return f"{max(wall):8.0f} per s of wall clock, {max(cpu):8.0f} per CPU second"
 
 
-def median_time(function, runs):
-    times = []
+def median_time(function, runs, cpu=False):
+    """The median wall time of `runs` calls (and with cpu, the median process CPU time too)."""
+    times, cpu_times = [], []
     for _ in range(runs):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         function()
         times.append(time.perf_counter() - start)
+        cpu_times.append(time.process_time() - start_cpu)
+    if cpu:
+        return statistics.median(times), statistics.median(cpu_times)
     return statistics.median(times)
 
 
@@ -92,10 +98,12 @@ def c_library_rates(path, c_bench, runs):
 def large_file(path, c_bench, runs=3):
     data = path.read_bytes()
     stream = tavrix.compress(data)
-    c = median_time(lambda: tavrix.compress(data), runs)
-    d = median_time(lambda: tavrix.decompress(stream), runs)
+    c, c_cpu = median_time(lambda: tavrix.compress(data), runs, cpu=True)
+    d, d_cpu = median_time(lambda: tavrix.decompress(stream), runs, cpu=True)
+    mb = len(data) / 1e6
     print(f"== {path.name}: {len(data):,} bytes, stream {len(stream):,} bytes (median of {runs})")
-    print(f"  Python one-shot: compress {len(data) / c / 1e6:.1f} MB/s, decompress {len(data) / d / 1e6:.1f} MB/s")
+    print(f"  Python one-shot: compress {mb / c:.2f} MB/s ({mb / c_cpu:.2f} per CPU second), "
+          f"decompress {mb / d:.2f} MB/s ({mb / d_cpu:.2f} per CPU second)")
     what, text, _ = c_library_rates(path, c_bench, runs)
     if what is None:
         print("  C library: no tavrix_bench or tavrix program found (build the release preset)")
@@ -105,26 +113,69 @@ def large_file(path, c_bench, runs=3):
 
 
 def two_threads(path):
+    """Each input through a one-thread Compressor (the encoder's own second thread would blur
+    what the GIL release gives)."""
     data = path.read_bytes()
     inputs = [data, data[::-1]]
 
     def work(i, results):
-        results[i] = tavrix.compress(inputs[i])
+        compressor = tavrix.Compressor(threads=1)
+        results[i] = compressor.compress(inputs[i]) + compressor.flush()
 
     results = [None, None]
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), time.process_time()
     for i in range(2):
         work(i, results)
-    serial = time.perf_counter() - start
-    start = time.perf_counter()
+    serial, serial_cpu = time.perf_counter() - start, time.process_time() - start_cpu
+    start, start_cpu = time.perf_counter(), time.process_time()
     threads = [threading.Thread(target=work, args=(i, results)) for i in range(2)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    parallel = time.perf_counter() - start
-    print(f"== two inputs of {len(data):,} bytes compressed one after the other and by two threads at once")
-    print(f"  one after the other {serial:.2f} s, two threads {parallel:.2f} s: {serial / parallel:.2f}x")
+    parallel, parallel_cpu = time.perf_counter() - start, time.process_time() - start_cpu
+    print(f"== two inputs of {len(data):,} bytes compressed (Compressor(threads=1)) one after the other "
+          "and by two threads at once")
+    print(f"  one after the other {serial:.2f} s ({serial_cpu / serial:.2f} CPU seconds per second), "
+          f"two threads {parallel:.2f} s ({parallel_cpu / parallel:.2f} CPU seconds per second): "
+          f"{serial / parallel:.2f}x")
+
+
+def gil_released(path):
+    """A pure-Python counter thread, alone and while another thread compresses: with the GIL
+    held by the codec it would stand still during the call. (Unlike a speed-up, this shows on
+    a loaded machine too, where the process may not get a second core.)"""
+    data = path.read_bytes()
+    state = {"run": True, "count": 0}
+
+    def counter():
+        while state["run"]:
+            state["count"] += 1
+
+    def counted(seconds=None, work=None):
+        state.update(run=True, count=0)
+        thread = threading.Thread(target=counter)
+        start = time.perf_counter()
+        thread.start()
+        if work is None:
+            time.sleep(seconds)
+        else:
+            work()
+        elapsed = time.perf_counter() - start
+        state["run"] = False
+        thread.join()
+        return state["count"] / elapsed
+
+    def compress():
+        compressor = tavrix.Compressor(threads=1)
+        compressor.compress(data)
+        compressor.flush()
+
+    alone = counted(seconds=1.0)
+    during = counted(work=compress)
+    print("== the GIL during a call: a Python counter thread's steps per second")
+    print(f"  alone {alone:,.0f}; while another thread compresses {len(data):,} bytes {during:,.0f} "
+          f"({during / alone:.0%})")
 
 
 def dask_files(count):
@@ -142,9 +193,15 @@ def dask_files(count):
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
                                    dashboard_address=None, preload=["tavrix"], silence_logs=50)
             with Client(cluster) as client:
-                bag = db.read_text(pattern, compression="tavrix")
-                lines = bag.count().compute()  # warm up: imports and first contexts on the workers
-                elapsed = median_time(lambda: bag.count().compute(), 3)
+                # New keys for every run (a filter of its own): the scheduler may still hold the
+                # results of the last run's keys, which would then not be computed again.
+                def count(run):
+                    bag = db.read_text(pattern, compression="tavrix")
+                    return bag.filter(lambda line, run=run: run is not None).count().compute()
+
+                lines = count(0)  # warm-up: the workers' first contexts
+                runs = iter(range(1, 4))
+                elapsed = median_time(lambda: count(next(runs)), 3)
                 client.close()
             cluster.close()
             print(f"  {workers} worker{'s' if workers > 1 else ' '}: {elapsed:.2f} s, {total / elapsed / 1e6:.1f} MB/s "
@@ -163,6 +220,7 @@ def main():
     small_calls()
     large_file(args.large, args.c_bench)
     two_threads(CORPUS / "large" / "bible.txt")
+    gil_released(CORPUS / "large" / "bible.txt")
     if not args.skip_dask:
         dask_files(args.files)
     print(f"load at the end {' '.join(f'{x:.2f}' for x in os.getloadavg())}")

@@ -542,7 +542,8 @@ static PyMethodDef Decompressor_methods[] = {
      "the next call (call with b\"\" while needs_input is False). Once the stream's\n"
      "terminator is read, eof is True and unused_data holds the bytes after it; further\n"
      "calls raise EOFError. TavrixError on a damaged stream, on output beyond max_output,\n"
-     "and on bytes after an empty stream that do not start another stream (foreign input)."},
+     "and on bytes after an empty stream that do not start another stream (foreign input;\n"
+     "judged on the bytes given with the call that ends the stream)."},
     {NULL, NULL, 0, NULL},
 };
 
