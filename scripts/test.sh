@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds tavrix and runs every test, stage by stage: a Release build
 # and its tests, an AddressSanitizer + UndefinedBehaviorSanitizer build and its tests, the fuzz
-# smoke run (under CI), the Windows cross build and its tests under wine, and the release
-# packages made from the Release and Windows builds. A stage that fails does not stop the ones
+# smoke run (under CI), the Windows cross build and its tests under wine, the release packages
+# made from the Release and Windows builds, and the Python module. A stage that fails does not stop the ones
 # after it; a stage that needs a build that failed is not run. The last lines are a table of the
 # stages with their result and time; the exit status is 0 only when every stage that ran passed
 # and none was left out for a failed build.
@@ -100,6 +100,10 @@ if [ "$release_built" -eq 1 ] && [ "$windows_built" -eq 1 ]; then
 else
   skipped "packages" "a build they package failed"
 fi
+
+# The Python module: the pip line in a new virtual environment, the wheel, pytest (about three
+# minutes on two cores). It builds the codec itself.
+stage "python" scripts/test-python.sh
 
 echo
 echo "== summary"
