@@ -331,6 +331,7 @@ TEST_F(SharedFolder, FolderLinksPlantedByOthersAreNotFollowed) {
     ASSERT_EQ(::chmod((dir / "private/out").c_str(), 0600), 0);
     fs::create_directory(dir / "private/sub");
     put("private/sub/out", "root's own file\n");
+    ASSERT_EQ(::chmod((dir / "private/sub/out").c_str(), 0600), 0);
     const struct {
         const char* name;
         unsigned folder_mode;
