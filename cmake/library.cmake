@@ -59,6 +59,8 @@ set_target_properties(tavrix_shared PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR})
 target_compile_definitions(tavrix_shared PRIVATE TAVRIX_BUILDING_DLL)
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
+  tavrix_windows_resources(tavrix_shared "tavrix compression library" VFT_DLL)
   # libtavrix.dll with its import library libtavrix.dll.a (for MinGW), carrying its own copy
   # of libgcc, libstdc++ and winpthread so that it needs nothing but the system's DLLs.
   target_link_options(tavrix_shared PRIVATE -static-libgcc -static-libstdc++
