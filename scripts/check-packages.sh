@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the release packages as a user meets them: makes them (scripts/package.sh, which
-# reuses the Release and MinGW build folders) and checks what each one holds; then installs the
+# reuses the Release and MinGW build folders) and checks what each one holds, with the version
+# resources and manifest of the Windows files read back; installs and uninstalls the Windows
+# setup program under wine (scripts/check-installer.sh); then installs the
 # Debian packages, runs the installed tavrix (version, compress/decompress round trip), builds
 # programs outside the tree against libtavrix-dev (a C program through pkg-config, linked to
 # the shared and to the static library; a C++ program and a C-only project through
@@ -14,6 +16,7 @@ cd "$(dirname "$0")/.."
 fail() { echo "check-packages: $*" >&2; exit 1; }
 
 zip=$(scripts/package.sh zip)
+setup=$(scripts/package.sh setup)
 mapfile -t debs < <(scripts/package.sh deb)
 [ "${#debs[@]}" -eq 4 ] || fail "expected four Debian packages, got: ${debs[*]}"
 deb_program=${debs[0]} deb_runtime=${debs[1]} deb_dev=${debs[2]} deb_python=${debs[3]}
@@ -63,6 +66,14 @@ for file in tavrix.exe libtavrix.dll; do
   ! grep -qiE '^(libstdc\+\+|libgcc|libwinpthread)' <<<"$imports" \
     || fail "${file} needs a compiler runtime DLL beside it: ${imports//$'\n'/ }"
 done
+
+echo "== version resources and manifest"
+scripts/install-deps.sh python3-pefile >&2
+/usr/bin/python3 scripts/check-windows-resources.py "$version" \
+  "$tmp/zip/${top}/tavrix.exe" "$tmp/zip/${top}/libtavrix.dll" "$setup"
+
+echo "== ${setup}"
+scripts/check-installer.sh "$setup"
 
 echo "== ${deb_program}"
 dpkg-deb -I "$deb_program"

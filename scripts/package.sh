@@ -7,6 +7,9 @@
 #                            (the Python module, for Debian's python3)
 #   scripts/package.sh zip   tavrix-<version>-win64.zip from the MinGW build (build/mingw): the
 #                            program, the DLL, include/ and lib/
+#   scripts/package.sh setup tavrix-<version>-win64-setup.exe from the MinGW build: the Windows
+#                            setup program (packaging/windows/setup.nsi, made with Debian's
+#                            makensis) with the program, README, license and format description
 # Installs what is missing, configures and builds only what is installed in the existing build
 # folder, then packs it with CPack. Progress goes to standard error; standard output gets the
 # packages' paths alone, one a line.
@@ -18,7 +21,8 @@ case "${1:-}" in
   # python3-dev: the Python module's extension (TAVRIX_BUILD_PYTHON, configured below).
   deb) preset=release; generator=DEB; deps=(g++ dpkg-dev file python3-dev) ;;
   zip) preset=mingw; generator=ZIP; deps=(g++-mingw-w64-x86-64-posix) ;;
-  *) echo "usage: scripts/package.sh deb|zip" >&2; exit 2 ;;
+  setup) preset=mingw; generator=; deps=(g++-mingw-w64-x86-64-posix nsis) ;;
+  *) echo "usage: scripts/package.sh deb|zip|setup" >&2; exit 2 ;;
 esac
 
 {
@@ -33,12 +37,26 @@ esac
     configure=(-DTAVRIX_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3)
     targets+=(tavrix_man tavrix_python)
   fi
+  if [ "$1" = setup ]; then targets=(tavrix); fi
   cmake --preset "$preset" "${configure[@]}" >/dev/null
   cmake --build --preset "$preset" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)"
-  cpack --config "build/${preset}/CPackConfig.cmake" -G "$generator" -B build/packages
+  if [ -n "$generator" ]; then
+    cpack --config "build/${preset}/CPackConfig.cmake" -G "$generator" -B build/packages
+  fi
 } >&2
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/${preset}/CMakeCache.txt")
+if [ "$1" = setup ]; then
+  # The program's component, installed stripped into a folder of its own, is what the setup
+  # program packs.
+  stage=build/packages/setup-stage
+  rm -rf "$stage"
+  mkdir -p build/packages
+  cmake --install "build/${preset}" --component program --prefix "$stage" --strip >&2
+  makensis -V2 -DVERSION="$version" -DSTAGE="$(realpath "$stage")" \
+    -DOUTFILE="$(realpath build/packages)/tavrix-${version}-win64-setup.exe" packaging/windows/setup.nsi >&2
+  rm -rf "$stage"
+fi
 case "$1" in
   deb)
     arch=$(dpkg --print-architecture)
@@ -48,6 +66,7 @@ case "$1" in
     done
     ;;
   zip) packages=("build/packages/tavrix-${version}-win64.zip") ;;
+  setup) packages=("build/packages/tavrix-${version}-win64-setup.exe") ;;
 esac
 for package in "${packages[@]}"; do
   if [ ! -f "$package" ]; then

@@ -11,16 +11,6 @@ if [ "${1:-}" = "--build-only" ]; then build_only=1; fi
 # that a console program never uses.
 scripts/install-deps.sh cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix wine wine64
 
-export WINEPREFIX="$root/build/wineprefix"
-# WINEDEBUG=-all also silences the wrapper's "wine32 is missing" hint at every start.
-export WINEDEBUG=-all
-# No Mono or Gecko installer attempts, no crash dialog on stdout (winedbg), no menu
-# entries under $HOME (winemenubuilder).
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
-# Under the C locale wine drops the high bit of non-ASCII arguments and file names.
-export LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
-
 jobs=$(nproc 2>/dev/null || echo 2)
 SECONDS=0
 
@@ -31,22 +21,9 @@ if [ "$build_only" -eq 1 ]; then
   exit 0
 fi
 
-# A new prefix takes 10-20 s; wineboot returns before its helpers are done, and
-# wineserver -w waits for them. Building it here, not on the first test, keeps test
-# discovery within its timeout.
-mkdir -p build
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "== wine prefix"
-  wineboot -i </dev/null >/dev/null 2>&1
-  wineserver -w
-fi
-# One server for the whole run, and wine's services started once with harmless stdio:
-# otherwise each test's first wine start launches them with that test's stderr pipe,
-# and they hold it open for seconds after the test has ended (or forever, with a
-# persistent server), so CTest waits on every test.
-wineserver -p </dev/null >/dev/null 2>&1 || true
+. scripts/wine-env.sh
+wine_prepare
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine wineboot </dev/null >/dev/null 2>&1
 echo "== wine ready after ${SECONDS} s"
 
 echo "== mingw build"
