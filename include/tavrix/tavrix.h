@@ -302,7 +302,9 @@ TAVRIX_API tavrix_status tavrix_decompress(const void* src, size_t src_size, voi
  * context first (tavrix_encoder_reset, or tavrix_decoder_reset with dst_capacity as the limit),
  * so it may be in any state, and gives the same result as the functions above. A context
  * that is used for many inputs saves their allocations: worth it for many small ones. The
- * encoder's threads setting is its own. */
+ * encoder's threads setting is its own. After a failed tavrix_compress_with the encoder
+ * refuses tavrix_encode with the same status until it is reset (its stream would lack the
+ * input the failed call did not take). */
 TAVRIX_API tavrix_status tavrix_compress_with(tavrix_encoder* encoder, const void* src, size_t src_size,
                                               void* dst, size_t dst_capacity, size_t* dst_size);
 TAVRIX_API tavrix_status tavrix_decompress_with(tavrix_decoder* decoder, const void* src, size_t src_size,

@@ -825,6 +825,27 @@ TEST(Api, NoSequenceOfPushCallsEndsAStreamShortOfItsInput) {
     tavrix_encoder_free(enc);
 }
 
+// A one-shot call on a kept encoder that runs out of room has not taken all of its input (past
+// the first window it has not even read it), and has no finish record: push calls that went
+// on from there would end a valid stream short of the input. They get the failure instead.
+TEST(Api, PushCallsAfterAFailedOneShotCallAreRefused) {
+    const Bytes input = tavrix_test::text_like(100000, 31);
+    tavrix_encoder* enc = nullptr;
+    ASSERT_EQ(tavrix_encoder_create(&enc, TAVRIX_THREADS_ONE), TAVRIX_OK);
+    Bytes dst(1000);
+    std::size_t size = 0;
+    ASSERT_EQ(tavrix_compress_with(enc, input.data(), input.size(), dst.data(), dst.size(), &size),
+              TAVRIX_ERROR_OUTPUT_LIMIT);
+    Bytes room(4096);
+    tavrix_in_buffer none{nullptr, 0, 0};
+    tavrix_out_buffer ob{room.data(), room.size(), 0};
+    EXPECT_EQ(tavrix_encode(enc, &none, &ob, 1), TAVRIX_ERROR_OUTPUT_LIMIT);
+    EXPECT_EQ(ob.pos, 0u);
+    // A reset, or the next one-shot call, starts afresh.
+    EXPECT_EQ(tavrix_compress_with(enc, input.data(), 10, room.data(), room.size(), &size), TAVRIX_OK);
+    tavrix_encoder_free(enc);
+}
+
 // A push call that can do nothing because the output has no room says so, again and again,
 // instead of TAVRIX_OK; the next call with room goes on, and the stream comes out whole. A
 // call that finds no room but can take input does, and a decoder that waits for input says

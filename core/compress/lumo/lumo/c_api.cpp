@@ -250,7 +250,7 @@ tavrix_status tavrix_encode(tavrix_encoder* encoder, tavrix_in_buffer* in, tavri
         }
     }
     const tavrix_status s = guarded([&] { return encode_step(encoder->machine, in, out, finish != 0); });
-    if (s == TAVRIX_ERROR_OUT_OF_MEMORY) encoder->error = s;  // the machine is in no shape to go on
+    if (s != TAVRIX_OK) encoder->error = s;  // the machine is in no shape to go on
     if (finish != 0) {
         encoder->finishing = true;
         encoder->rest_size = in->size - in->pos;
@@ -328,7 +328,10 @@ tavrix_status tavrix_compress_with(tavrix_encoder* encoder, const void* src, siz
     if (const tavrix_status s = tavrix_encoder_reset(encoder); s != TAVRIX_OK) return s;
     const tavrix_status s =
         guarded([&] { return compress_one_shot(encoder->machine, src, src_size, dst, dst_capacity, dst_size); });
-    if (s == TAVRIX_ERROR_OUT_OF_MEMORY) encoder->error = s;
+    // A failed call leaves part of src untaken and no finish record: push calls that went on
+    // from here could end a valid stream short of src. The failure stays until a reset (the
+    // next tavrix_compress_with resets first).
+    if (s != TAVRIX_OK) encoder->error = s;
     return s;
 }
 
