@@ -250,7 +250,7 @@ tavrix_status tavrix_encode(tavrix_encoder* encoder, tavrix_in_buffer* in, tavri
         }
     }
     const tavrix_status s = guarded([&] { return encode_step(encoder->machine, in, out, finish != 0); });
-    if (s != TAVRIX_OK) encoder->error = s;  // the machine is in no shape to go on
+    if (s == TAVRIX_ERROR_OUT_OF_MEMORY) encoder->error = s;  // the machine is in no shape to go on
     if (finish != 0) {
         encoder->finishing = true;
         encoder->rest_size = in->size - in->pos;
