@@ -48,6 +48,8 @@ foreach(lib IN LISTS TAVRIX_CODEC_TARGETS)
     list(APPEND codec_sources ${dir}/${source})
   endforeach()
 endforeach()
+# (Also compiled, position-independent and static, for the Python module: python/CMakeLists.txt.)
+set(TAVRIX_CODEC_SOURCES ${codec_sources})
 add_library(tavrix_shared SHARED ${TAVRIX_API_SOURCE} ${codec_sources})
 tavrix_library_interface(tavrix_shared tavrix)
 add_library(tavrix::tavrix ALIAS tavrix_shared)
@@ -59,10 +61,13 @@ set_target_properties(tavrix_shared PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR})
 target_compile_definitions(tavrix_shared PRIVATE TAVRIX_BUILDING_DLL)
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
+  tavrix_windows_resources(tavrix_shared "tavrix compression library" VFT_DLL)
   # libtavrix.dll with its import library libtavrix.dll.a (for MinGW), carrying its own copy
   # of libgcc, libstdc++ and winpthread so that it needs nothing but the system's DLLs.
-  target_link_options(tavrix_shared PRIVATE -static-libgcc -static-libstdc++
-    -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive)
+  # -static takes just the objects it needs from each; the whole winpthread archive would
+  # also bring its own version resource, a second one beside the library's.
+  target_link_options(tavrix_shared PRIVATE -static)
 else()
   target_link_options(tavrix_shared PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/libtavrix.map)
   # Every symbol resolved at link time, except in sanitizer builds, whose runtime the

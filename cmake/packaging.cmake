@@ -135,6 +135,27 @@ else()
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtavrix-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${TAVRIX_RUNTIME_PACKAGE} (= ${PROJECT_VERSION})")
+  if(TAVRIX_BUILD_PYTHON)
+    # python3-tavrix: the Python module (python/CMakeLists.txt), its extension linked to its own
+    # static copy of the codec, so it needs no libtavrix package. The extension's file name
+    # carries the ABI of the Python it was built for: that minor version of python3 only.
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tavrix)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    math(EXPR next_minor "${TAVRIX_PYTHON_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${TAVRIX_PYTHON_VERSION_MAJOR}.${TAVRIX_PYTHON_VERSION_MINOR}), python3 (<< ${TAVRIX_PYTHON_VERSION_MAJOR}.${next_minor})")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-fsspec, python3-pandas, python3-dask, python3-distributed")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/python/debian/postinst ${PROJECT_SOURCE_DIR}/python/debian/prerm)
+    string(JOIN "\n" CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "tavrix compression for Python"
+      "The Python module tavrix compresses and decompresses tavrix (.tvx) streams in"
+      "the shape of the standard library's lzma: compress, decompress, incremental"
+      "Compressor and Decompressor, and open() for binary and text files. It registers"
+      "the codec with fsspec, so pandas and Dask read and write .tvx files.")
+  endif()
+
   string(JOIN "\n" CPACK_DEBIAN_DEV_DESCRIPTION
     "tavrix compression library (development files)"
     "libtavrix compresses and decompresses tavrix (.tvx) streams. This package holds"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks the release packages as a user meets them: makes them (scripts/package.sh, which
-# reuses the Release and MinGW build folders) and checks what each one holds; then installs the
+# reuses the Release and MinGW build folders) and checks what each one holds, with the version
+# resources and manifest of the Windows files read back; installs and uninstalls the Windows
+# setup program under wine (scripts/check-installer.sh); then installs the
 # Debian packages, runs the installed tavrix (version, compress/decompress round trip), builds
 # programs outside the tree against libtavrix-dev (a C program through pkg-config, linked to
 # the shared and to the static library; a C++ program and a C-only project through
-# find_package(tavrix), both ways) and runs them on a file, and removes the packages again.
+# find_package(tavrix), both ways) and runs them on a file, imports the installed Python module
+# with Debian's python3 and compresses with it, and removes the packages again.
 # Installing needs root and a machine without tavrix or libtavrix installed; elsewhere that
 # part is skipped, except under CI, where it fails.
 set -euo pipefail
@@ -13,9 +16,10 @@ cd "$(dirname "$0")/.."
 fail() { echo "check-packages: $*" >&2; exit 1; }
 
 zip=$(scripts/package.sh zip)
+setup=$(scripts/package.sh setup)
 mapfile -t debs < <(scripts/package.sh deb)
-[ "${#debs[@]}" -eq 3 ] || fail "expected three Debian packages, got: ${debs[*]}"
-deb_program=${debs[0]} deb_runtime=${debs[1]} deb_dev=${debs[2]}
+[ "${#debs[@]}" -eq 4 ] || fail "expected four Debian packages, got: ${debs[*]}"
+deb_program=${debs[0]} deb_runtime=${debs[1]} deb_dev=${debs[2]} deb_python=${debs[3]}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
 soversion=${version%%.*}
 runtime=libtavrix${soversion}
@@ -63,6 +67,14 @@ for file in tavrix.exe libtavrix.dll; do
     || fail "${file} needs a compiler runtime DLL beside it: ${imports//$'\n'/ }"
 done
 
+echo "== version resources and manifest"
+scripts/install-deps.sh python3-pefile >&2
+/usr/bin/python3 scripts/check-windows-resources.py "$version" \
+  "$tmp/zip/${top}/tavrix.exe" "$tmp/zip/${top}/libtavrix.dll" "$setup"
+
+echo "== ${setup}"
+scripts/check-installer.sh "$setup"
+
 echo "== ${deb_program}"
 dpkg-deb -I "$deb_program"
 depends=$(dpkg-deb -f "$deb_program" Depends)
@@ -97,6 +109,24 @@ same_files "$deb_dev" "$(deb_files "$deb_dev")" \
   "$(printf './usr/%s\n' "${headers[@]}" "${cmake_files[@]}" lib/libtavrix.a lib/libtavrix.so lib/pkgconfig/tavrix.pc \
       share/doc/libtavrix-dev/LICENSE | sort)"
 
+echo "== ${deb_python}"
+dpkg-deb -I "$deb_python"
+# The module for the python3 it was built with; the extension carries its own codec.
+python_depends=$(dpkg-deb -f "$deb_python" Depends)
+[[ "$python_depends" == *"python3 (>= "* && "$python_depends" == *"python3 (<< "* ]] \
+  || fail "python3-tavrix must depend on one minor version of python3: '${python_depends}'"
+[[ "$python_depends" != *libtavrix* ]] || fail "python3-tavrix must carry the codec itself: '${python_depends}'"
+[[ "$python_depends" == *libc6* ]] || fail "python3-tavrix: Depends was not computed: '${python_depends}'"
+soabi=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+pydir=lib/python3/dist-packages/tavrix
+same_files "$deb_python" "$(deb_files "$deb_python")" \
+  "$(printf './usr/%s\n' "${pydir}/_tavrix${soabi}" ${pydir}/__init__.py ${pydir}/_file.py ${pydir}/_fsspec.py \
+      ${pydir}/_tavrix.pyi ${pydir}/py.typed share/doc/python3-tavrix/LICENSE | sort)"
+# The extension exports its module's entry alone (the codec's symbols stay inside).
+dpkg-deb --fsys-tarfile "$deb_python" | tar -xO "./usr/${pydir}/_tavrix${soabi}" >"$tmp/_tavrix.so"
+exported=$(nm -D --defined-only "$tmp/_tavrix.so" | awk '{print $3}')
+[ "$exported" = PyInit__tavrix ] || fail "the Python extension exports more than PyInit__tavrix: ${exported//$'\n'/ }"
+
 if [ "$(id -u)" -ne 0 ]; then
   [ "${CI:-}" != "true" ] || fail "installing the .deb packages needs root"
   echo "== installing the .deb packages skipped (needs root)"
@@ -105,9 +135,9 @@ fi
 
 # A tavrix or libtavrix that is already on this machine (a package, or a file that dpkg would
 # overwrite and then remove) belongs to its user: the check installs and removes only its own.
-for package in tavrix "$runtime" libtavrix-dev; do
+for package in tavrix "$runtime" libtavrix-dev python3-tavrix; do
   state=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-  if [ -e /usr/bin/tavrix ] || [ -e /usr/include/tavrix ] || \
+  if [ -e /usr/bin/tavrix ] || [ -e /usr/include/tavrix ] || [ -e /usr/lib/python3/dist-packages/tavrix ] || \
      { [ -n "$state" ] && [ "$state" != not-installed ] && [ "$state" != config-files ]; }; then
     [ "${CI:-}" != "true" ] || fail "${package} is already installed here (${state:-files in /usr}); the check needs a machine without it"
     echo "== installing the .deb packages skipped (${package} is already installed here; left alone)"
@@ -118,13 +148,13 @@ done
 # The consumers are built with the system's C and C++ compilers, pkg-config and CMake.
 scripts/install-deps.sh g++ pkgconf cmake >&2
 
-trap 'dpkg -r libtavrix-dev tavrix "$runtime" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
+trap 'dpkg -r python3-tavrix libtavrix-dev tavrix "$runtime" >/dev/null 2>&1 || true; rm -rf "$tmp"' EXIT
 echo "== install ${debs[*]}"
 # dpkg does not fetch dependencies; apt-get -f installs the missing ones and finishes.
 if ! dpkg -i "${debs[@]}"; then
   DEBIAN_FRONTEND=noninteractive apt-get install -f -y -qq --no-install-recommends
 fi
-for package in tavrix "$runtime" libtavrix-dev; do
+for package in tavrix "$runtime" libtavrix-dev python3-tavrix; do
   [ "$(dpkg-query -W -f='${Status}' "$package")" = "install ok installed" ] || fail "${package} did not install"
 done
 
@@ -180,9 +210,26 @@ for kind in shared static; do
   consumer_round_trip "C through CMake, ${kind}" pipe_round_trip "$tmp/c_consumer/pipe_${kind}"
 done
 
+echo "== Python module with Debian's python3"
+# From a folder outside the tree (python/tavrix there has no compiled part), writing the
+# program's stream and reading it back, through a file and through the one-shot calls.
+(cd "$tmp" && /usr/bin/python3 -c '
+import sys, tavrix
+data = open("sample", "rb").read()
+with tavrix.open("py.tvx", "wb") as f:
+    f.write(data)
+stream = open("py.tvx", "rb").read()
+assert tavrix.compress(data) == stream, "one-shot and file streams differ"
+assert tavrix.decompress(stream) == data and tavrix.open("py.tvx").read() == data, "round trip"
+print("tavrix", tavrix.__version__, "from", tavrix.__file__)
+') || fail "the installed Python module failed"
+cmp "$tmp/py.tvx" "$tmp/sample.tvx" || fail "the Python module's stream differs from the program's"
+echo "Python: ok"
+
 echo "== remove the packages"
-dpkg -r libtavrix-dev tavrix "$runtime"
-for gone in /usr/bin/tavrix /usr/include/tavrix "/usr/lib/libtavrix.so.${soversion}" /usr/lib/pkgconfig/tavrix.pc; do
+dpkg -r python3-tavrix libtavrix-dev tavrix "$runtime"
+for gone in /usr/bin/tavrix /usr/include/tavrix "/usr/lib/libtavrix.so.${soversion}" /usr/lib/pkgconfig/tavrix.pc \
+  /usr/lib/python3/dist-packages/tavrix; do
   [ ! -e "$gone" ] || fail "${gone} is still there after dpkg -r"
 done
 echo "== packages ok"

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Makes the release packages in build/packages/:
 #   scripts/package.sh deb   from the Release build (build/release): tavrix_<version>_amd64.deb
-#                            (the program), libtavrix0_<version>_amd64.deb (the shared library)
-#                            and libtavrix-dev_<version>_amd64.deb (headers, static library,
-#                            pkg-config and CMake files)
+#                            (the program), libtavrix0_<version>_amd64.deb (the shared library),
+#                            libtavrix-dev_<version>_amd64.deb (headers, static library,
+#                            pkg-config and CMake files) and python3-tavrix_<version>_amd64.deb
+#                            (the Python module, for Debian's python3)
 #   scripts/package.sh zip   tavrix-<version>-win64.zip from the MinGW build (build/mingw): the
 #                            program, the DLL, include/ and lib/
+#   scripts/package.sh setup tavrix-<version>-win64-setup.exe from the MinGW build: the Windows
+#                            setup program (packaging/windows/setup.nsi, made with Debian's
+#                            makensis) with the program, README, license and format description
 # Installs what is missing, configures and builds only what is installed in the existing build
 # folder, then packs it with CPack. Progress goes to standard error; standard output gets the
 # packages' paths alone, one a line.
@@ -14,9 +18,11 @@ cd "$(dirname "$0")/.."
 
 case "${1:-}" in
   # dpkg-shlibdeps (dpkg-dev) computes the Depends line; CPack finds the executable with file.
-  deb) preset=release; generator=DEB; deps=(g++ dpkg-dev file) ;;
+  # python3-dev: the Python module's extension (TAVRIX_BUILD_PYTHON, configured below).
+  deb) preset=release; generator=DEB; deps=(g++ dpkg-dev file python3-dev) ;;
   zip) preset=mingw; generator=ZIP; deps=(g++-mingw-w64-x86-64-posix) ;;
-  *) echo "usage: scripts/package.sh deb|zip" >&2; exit 2 ;;
+  setup) preset=mingw; generator=; deps=(g++-mingw-w64-x86-64-posix nsis) ;;
+  *) echo "usage: scripts/package.sh deb|zip|setup" >&2; exit 2 ;;
 esac
 
 {
@@ -24,23 +30,43 @@ esac
   scripts/install-deps.sh cmake ninja-build googletest "${deps[@]}"
   echo "== ${1} package from the ${preset} build"
   # Configuring again picks up files added since (docs/format.md) and keeps cached options.
-  cmake --preset "$preset" >/dev/null
+  configure=()
   targets=(tavrix tavrix_shared tavrix_static)
-  if [ "$1" = deb ]; then targets+=(tavrix_man); fi
+  if [ "$1" = deb ]; then
+    # The Python module for Debian's own python3 (not another python3 on PATH).
+    configure=(-DTAVRIX_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3)
+    targets+=(tavrix_man tavrix_python)
+  fi
+  if [ "$1" = setup ]; then targets=(tavrix); fi
+  cmake --preset "$preset" "${configure[@]}" >/dev/null
   cmake --build --preset "$preset" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)"
-  cpack --config "build/${preset}/CPackConfig.cmake" -G "$generator" -B build/packages
+  if [ -n "$generator" ]; then
+    cpack --config "build/${preset}/CPackConfig.cmake" -G "$generator" -B build/packages
+  fi
 } >&2
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/${preset}/CMakeCache.txt")
+if [ "$1" = setup ]; then
+  # The program's component, installed stripped into a folder of its own, is what the setup
+  # program packs.
+  stage=build/packages/setup-stage
+  rm -rf "$stage"
+  mkdir -p build/packages
+  cmake --install "build/${preset}" --component program --prefix "$stage" --strip >&2
+  makensis -V2 -DVERSION="$version" -DSTAGE="$(realpath "$stage")" \
+    -DOUTFILE="$(realpath build/packages)/tavrix-${version}-win64-setup.exe" packaging/windows/setup.nsi >&2
+  rm -rf "$stage"
+fi
 case "$1" in
   deb)
     arch=$(dpkg --print-architecture)
     packages=()
-    for name in tavrix "libtavrix${version%%.*}" libtavrix-dev; do
+    for name in tavrix "libtavrix${version%%.*}" libtavrix-dev python3-tavrix; do
       packages+=("build/packages/${name}_${version}_${arch}.deb")
     done
     ;;
   zip) packages=("build/packages/tavrix-${version}-win64.zip") ;;
+  setup) packages=("build/packages/tavrix-${version}-win64-setup.exe") ;;
 esac
 for package in "${packages[@]}"; do
   if [ ! -f "$package" ]; then

@@ -1,42 +1,29 @@
 #!/usr/bin/env bash
 # Cross-builds tavrix for Windows x86-64 with MinGW-w64 and runs every test under wine, then the end-to-end check against the native build.
+# --build-only: install the toolchain and build, nothing else (scripts/test.sh's build stage).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then build_only=1; fi
 
 # Without recommends, wine would also pull GStreamer, Mesa and the like: hundreds of MB
 # that a console program never uses.
 scripts/install-deps.sh cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix wine wine64
 
-export WINEPREFIX="$root/build/wineprefix"
-# WINEDEBUG=-all also silences the wrapper's "wine32 is missing" hint at every start.
-export WINEDEBUG=-all
-# No Mono or Gecko installer attempts, no crash dialog on stdout (winedbg), no menu
-# entries under $HOME (winemenubuilder).
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d;winemenubuilder.exe=d"
-# Under the C locale wine drops the high bit of non-ASCII arguments and file names.
-export LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
-
 jobs=$(nproc 2>/dev/null || echo 2)
 SECONDS=0
 
-# A new prefix takes 10-20 s; wineboot returns before its helpers are done, and
-# wineserver -w waits for them. Building it here, not on the first test, keeps test
-# discovery within its timeout.
-mkdir -p build
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "== wine prefix"
-  wineboot -i </dev/null >/dev/null 2>&1
-  wineserver -w
+if [ "$build_only" -eq 1 ]; then
+  echo "== mingw build"
+  cmake --preset mingw -DTAVRIX_WERROR=ON >/dev/null
+  cmake --build --preset mingw -j "$jobs"
+  exit 0
 fi
-# One server for the whole run, and wine's services started once with harmless stdio:
-# otherwise each test's first wine start launches them with that test's stderr pipe,
-# and they hold it open for seconds after the test has ended (or forever, with a
-# persistent server), so CTest waits on every test.
-wineserver -p </dev/null >/dev/null 2>&1 || true
+
+. scripts/wine-env.sh
+wine_prepare
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine wineboot </dev/null >/dev/null 2>&1
 echo "== wine ready after ${SECONDS} s"
 
 echo "== mingw build"

@@ -52,6 +52,16 @@ std::pair<std::string, std::string> split_path(const std::string& path);
 // Whether a link in `folder` may be followed (the protected-links rule, see the definition).
 bool may_follow(const struct stat& folder, const struct stat& link);
 
+// The target of the link `name` in `folder` (lstat's size as a hint, 0 for none), or errno.
+Result<std::string, int> read_link(int folder, const std::string& name, std::size_t size_hint);
+
+// Opens the folder that `path` names as an O_PATH descriptor, looking it up one part at a
+// time: each link met on the way, in the path or in a link's target, is read and looked up
+// here under may_follow(), so that the rule holds for every folder of the path whatever the
+// kernel enforces (fs.protected_symlinks), as it does for the last part. Links in /proc are
+// left to the system. -1 with errno on failure: EACCES for a link the rule refuses.
+int open_folder(const std::string& path);
+
 // ---- the temporary file (platform_posix_commit.cpp) ---------------------------------
 
 // Installs, once, the handlers of the signals that end a run with its temporary file

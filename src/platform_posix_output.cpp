@@ -64,9 +64,9 @@ std::string random_suffix() {
 
 }  // namespace
 
-// How the output path is taken apart. The path is resolved here, one link at a time,
-// rather than by the system, so that the protected-links rule can be applied and the
-// folder opened once: the replaced file's owner and mode are read, the temporary file is
+// How the output path is taken apart. The path is resolved here, one link at a time (the
+// folders on the way by open_folder), rather than by the system, so that the
+// protected-links rule can be applied to every link and the folder opened once: the replaced file's owner and mode are read, the temporary file is
 // created and renamed relative to that folder, and whatever is swapped into the path
 // meanwhile can change neither which folder is written nor what the new file inherits.
 Result<OutputFile, FileError> OutputFile::create(const OsString& path, const std::optional<FileStamp>& input_stamp) {
@@ -97,16 +97,19 @@ Result<OutputFile, FileError> OutputFile::create(const OsString& path, const std
         }
         auto [folder_path, leaf] = split_path(current);
         if (!descriptor) {
-            // The folder may be searchable without being readable: then it serves all the
-            // same for the calls below, only not for flushing the rename to the disk.
-            int fd = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0 && errno == EACCES) {
-                fd = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            }
-            if (fd < 0) {
+            // Every folder on the way under the links rule, not only the last part.
+            folder.reset(open_folder(folder_path));
+            if (folder.get() < 0) {
                 return unexpected(os_error(errno));
             }
-            folder.reset(fd);
+            // The folder may be searchable without being readable: then it serves all the
+            // same for the calls below, only not for flushing the rename to the disk.
+            const int readable = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (readable >= 0) {
+                folder.reset(readable);
+            } else if (errno != EACCES) {
+                return unexpected(os_error(errno));
+            }
             // /dev/fd/N, /proc/PID/fd/N and the like, however spelled: the number is the
             // descriptor when the folder is this process's descriptor folder.
             const std::optional<int> number = descriptor_number(leaf);
@@ -162,22 +165,11 @@ Result<OutputFile, FileError> OutputFile::create(const OsString& path, const std
         if (!may_follow(folder_stat, existing)) {
             return unexpected(os_error(EACCES));
         }
-        // The size that lstat gives is a hint only: /proc links all claim 64 bytes.
-        std::string target(static_cast<std::size_t>(existing.st_size > 0 ? existing.st_size : 255) + 1, '\0');
-        for (;;) {
-            const ssize_t n = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
-            if (n < 0) {
-                return unexpected(os_error(errno));
-            }
-            if (static_cast<std::size_t>(n) < target.size()) {
-                target.resize(static_cast<std::size_t>(n));
-                break;
-            }
-            if (target.size() > 65536) {
-                return unexpected(os_error(ENAMETOOLONG));
-            }
-            target.resize(target.size() * 2);
+        auto link = read_link(folder.get(), name, static_cast<std::size_t>(existing.st_size));
+        if (!link) {
+            return unexpected(os_error(link.error()));
         }
+        const std::string& target = link.value();
         std::string next = target.starts_with('/') ? target : folder_path + (folder_path.ends_with('/') ? "" : "/") + target;
         // A link that only the system can follow: /proc links of open files give names
         // such as "pipe:[1234]" or "/x (deleted)" that no lookup finds. The file that they

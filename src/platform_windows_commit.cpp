@@ -1,8 +1,9 @@
 // The Windows output file's temporary file, from its creation until it is renamed over the
 // output path or removed: the console control handler that removes it when the console
-// ends the process, and the commit.
+// ends the process, and the commit, which waits a moment for a file that someone else holds.
 #include "platform_windows.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -25,6 +26,67 @@ BOOL WINAPI remove_temp_on_exit(DWORD /*event*/) {
     return FALSE;
 }
 
+// A virus scanner, the search indexer, a backup agent or a sync client opens a file just
+// after it has been written, often without FILE_SHARE_DELETE, and keeps it for a few
+// milliseconds to a few hundred. Renaming over the file (or renaming or removing the new
+// one) then fails with a sharing violation, or with "access denied" (which is also what
+// wine gives for a file held that way); a lock violation is the same thing met through a
+// byte-range lock. Those failures are retried for a bounded time; any other ends the
+// operation at once.
+bool held_by_someone(DWORD err) {
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
+}
+
+// How long the rename waits for a held file, and how long removing the temporary file
+// waits after that (or after a failed write): about 2 s in all, which a scanner's look at
+// a file keeps well within, while a file held for good still ends the run soon.
+constexpr ULONGLONG RENAME_PATIENCE_MS = 2000;
+constexpr ULONGLONG REMOVE_PATIENCE_MS = 500;
+// The pauses double from 1 ms up to this, so a short hold costs little and a long one
+// few calls.
+constexpr DWORD LONGEST_PAUSE_MS = 100;
+
+// The time an operation may still spend retrying.
+class Patience {
+public:
+    explicit Patience(ULONGLONG ms) : deadline_(GetTickCount64() + ms) {}
+
+    // Waits before the next try and says whether there is to be one.
+    bool pause() {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline_) {
+            return false;
+        }
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause_ms_, deadline_ - now)));
+        pause_ms_ = std::min(pause_ms_ * 2, LONGEST_PAUSE_MS);
+        return true;
+    }
+
+private:
+    ULONGLONG deadline_;
+    DWORD pause_ms_ = 1;
+};
+
+// "Access denied" for a reason that waiting does not change: the file at `path` is marked
+// read-only, or is a folder. Either is refused at once.
+bool denied_for_good(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+// DeleteFileW, retried while the file is held (see held_by_someone). Already gone counts
+// as removed.
+void remove_patiently(const std::wstring& path) {
+    Patience patience(REMOVE_PATIENCE_MS);
+    while (!DeleteFileW(path.c_str())) {
+        const DWORD err = GetLastError();
+        if (!held_by_someone(err) || denied_for_good(path) || !patience.pause()) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void install_interrupt_cleanup() {
@@ -42,9 +104,13 @@ void OutputFile::discard() noexcept {
         handle_ = -1;
     }
     if (!temp_.empty()) {
+        // Removed while the console handler still has the name, so that Ctrl-C during the
+        // retries still removes the file; both removing it at once does no harm.
+        if (pending_temp.load() == temp_.c_str()) {
+            remove_patiently(temp_);
+        }
         const wchar_t* expected = temp_.c_str();
         if (pending_temp.compare_exchange_strong(expected, nullptr)) {
-            DeleteFileW(temp_.c_str());
             temp_.clear();
         }
         // Otherwise the console handler has taken the name and is deleting the file on its
@@ -110,8 +176,14 @@ Result<void, FileError> OutputFile::commit() {
             SetFileAttributesW(temp_.c_str(), kept);
         }
     }
-    if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(GetLastError());
+    Patience patience(RENAME_PATIENCE_MS);
+    while (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD err = GetLastError();
+        // A held file, the old one or the new one, is let go within moments; a read-only
+        // output is refused at once, although it gives the same "access denied".
+        if (!held_by_someone(err) || denied_for_good(target_) || !patience.pause()) {
+            return fail(err);
+        }
     }
     // Cleared only if the console handler has not taken the name meanwhile (see discard).
     if (pending_temp.exchange(nullptr) != nullptr) temp_.clear();

@@ -87,13 +87,33 @@ bool OutputFile::is_terminal() const {
     return temp_.empty() && handle_ != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle_), &mode) != 0;
 }
 
+// A write that succeeds with nothing written (a pipe in no-wait mode whose reader has not
+// read, a device driver that takes nothing) is tried again after a pause, up to this many
+// times in a row (1 + 2 + ... + 64 ms, about an eighth of a second); then the run ends with
+// a report instead of looping for ever.
+constexpr int MAX_WRITES_WITHOUT_PROGRESS = 8;
+
 Result<void, FileError> OutputFile::write(std::span<const std::uint8_t> data) {
+    int without_progress = 0;
     while (!data.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), MAX_IO_CHUNK));
         DWORD written = 0;
         if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &written, nullptr)) {
             return unexpected(os_error(GetLastError()));
         }
+        if (written > chunk) {
+            // More than was given cannot have been written: the count is not to be trusted,
+            // and stepping past the data by it would read outside it.
+            return unexpected(os_error(ERROR_WRITE_FAULT));
+        }
+        if (written == 0) {
+            if (++without_progress == MAX_WRITES_WITHOUT_PROGRESS) {
+                return unexpected(os_error(ERROR_WRITE_FAULT));
+            }
+            Sleep(DWORD{1} << (without_progress - 1));
+            continue;
+        }
+        without_progress = 0;
         data = data.subspan(written);
     }
     return {};

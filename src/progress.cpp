@@ -27,18 +27,24 @@ std::string one_decimal(double value) {
 
 }  // namespace
 
-Progress::Progress(std::string_view operation, const std::uint64_t* done, std::optional<std::uint64_t> total,
-                   Clock::time_point start, bool enabled)
-    : operation_(operation), done_(done), total_(total), start_(start), next_draw_(start + FIRST_DRAW),
-      last_change_(start), enabled_(enabled) {}
+Progress::Progress(std::string_view operation, std::optional<std::uint64_t> total, Clock::time_point start,
+                   bool enabled)
+    : operation_(operation), total_(total), start_(start), next_draw_(start + FIRST_DRAW), last_change_(start),
+      enabled_(enabled) {}
+
+void Progress::codec_progress(void* user, std::uint64_t done, std::uint64_t /*out*/) {
+    auto& progress = *static_cast<Progress*>(user);
+    progress.done_ = done;
+    progress.tick();
+}
 
 void Progress::tick_slow() {
     const Clock::time_point now = Clock::now();
-    // The speed is that of the moment the count last moved: compress takes its input a
-    // window (16 MiB) at a time, and a speed measured between two windows would sink and
-    // jump back with every one of them.
-    if (*done_ != last_done_) {
-        last_done_ = *done_;
+    // The speed is that of the moment the count last moved: it moves a block (some hundreds
+    // of KiB) at a time, and a speed measured between two blocks would sink and jump back
+    // with every one of them.
+    if (done_ != last_done_) {
+        last_done_ = done_;
         last_change_ = now;
     }
     if (now < next_draw_) {

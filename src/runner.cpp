@@ -288,7 +288,7 @@ int run_steps(const Operation& op, Clock::time_point start) {
     FileSource source(input.value(), password.input());
     FileSink sink(out, password.output());
     // Not over data that goes to the same terminal.
-    Progress progress(steps.progress, &source.position(), input.value().size(), run.start(),
+    Progress progress(steps.progress, input.value().size(), run.start(),
                       platform::stderr_is_terminal() && !out.is_terminal());
     source.set_progress(&progress);
     sink.set_progress(&progress);
@@ -297,10 +297,10 @@ int run_steps(const Operation& op, Clock::time_point start) {
     tavrix_stats stats{};
     const tavrix_status coded =
         steps.compress
-            ? tavrix_compress_stream(&FileSource::read_fn, &source, &FileSink::write_fn, &sink, TAVRIX_THREADS_AUTO,
-                                     &stats)
-            : tavrix_decompress_stream(&FileSource::read_fn, &source, &FileSink::write_fn, &sink, TAVRIX_NO_LIMIT,
-                                       &stats);
+            ? tavrix_compress_stream_progress(&FileSource::read_fn, &source, &FileSink::write_fn, &sink,
+                                              TAVRIX_THREADS_AUTO, &Progress::codec_progress, &progress, &stats)
+            : tavrix_decompress_stream_progress(&FileSource::read_fn, &source, &FileSink::write_fn, &sink,
+                                                TAVRIX_NO_LIMIT, &Progress::codec_progress, &progress, &stats);
     if (coded == TAVRIX_ERROR_OUT_OF_MEMORY || source.out_of_memory() || sink.out_of_memory()) {
         throw std::bad_alloc();  // the stop that unwinds: the temporary output goes, the status line too
     }

@@ -80,7 +80,12 @@ typedef enum tavrix_status {
        given to a context that has already finished its stream. */
     TAVRIX_ERROR_BAD_ARGUMENT = -7,
     /* The output would exceed the limit set for a decoder, or the room of a one-shot call. */
-    TAVRIX_ERROR_OUTPUT_LIMIT = -8
+    TAVRIX_ERROR_OUTPUT_LIMIT = -8,
+    /* tavrix_encode, tavrix_decode: the call took no input and gave no output, as output is
+       waiting and `out` has no room (out->pos == out->size). Unlike the other errors it is
+       not final: a call with room goes on where the stream stands. A loop that meets it
+       hands over a full buffer, and would spin forever on it. */
+    TAVRIX_ERROR_OUTPUT_FULL = -9
 } tavrix_status;
 
 /* A fixed English text for a status, never NULL. For the decoder's errors these are the
@@ -130,7 +135,8 @@ typedef struct tavrix_stats {
     /* Decoding: 1 when the input given to the decoder (push style) or read by it (pull style)
      * held at least one byte after the terminator; those bytes are not decoded, and the
      * decoder never fails because of them. Else 0: nothing after the terminator has been
-     * seen, which does not tell whether more follows. */
+     * seen, which does not tell whether more follows; always 0 before the terminator is read,
+     * so after any failure. */
     int trailing_data;
 } tavrix_stats;
 
@@ -154,13 +160,30 @@ TAVRIX_API void tavrix_encoder_free(tavrix_encoder* encoder);
  * error. */
 TAVRIX_API tavrix_status tavrix_encoder_reset(tavrix_encoder* encoder);
 
-/* Takes input from `in` and gives compressed bytes to `out`, as far as both allow. Without
- * `finish`, returns TAVRIX_OK once all of `in` is taken or `out` is full; call again with more.
- * With `finish` (the input ends with this call's `in`), it takes all of `in`, codes the rest
- * and writes the terminator: it returns TAVRIX_OK while `out` fills up (call again with room,
- * `finish` still set) and TAVRIX_STREAM_END once the whole stream is out. An encoder serves
- * one stream; after TAVRIX_STREAM_END further input is refused (TAVRIX_ERROR_BAD_ARGUMENT)
- * until tavrix_encoder_reset starts the next. */
+/* Takes input from `in` and gives compressed bytes to `out`, as far as both allow; `in->pos`
+ * and `out->pos` move by what was taken and given.
+ *
+ * Without `finish`: returns TAVRIX_OK once all of `in` is taken or `out` is full; call again
+ * with more input or more room.
+ *
+ * With `finish`, the input ends with this call's `in`. The encoder's memory is fixed (one
+ * 16 MiB window), so a call may take only part of `in`, or none of it while output waits for
+ * room. Until the call that returns TAVRIX_STREAM_END (all of `in` taken, the terminator
+ * out), call again with `finish` set and the rest of the same input: the same
+ * tavrix_in_buffer with `pos` where the last call left it (in C++, the span less what was
+ * consumed), and room in `out`. Each such call returns TAVRIX_OK while there is more to do.
+ * Once `finish` was given, a call that clears it, or that passes other input than the rest
+ * not yet taken (another count of bytes, or bytes at another address), is refused with
+ * TAVRIX_ERROR_BAD_ARGUMENT, and so is every call after it until tavrix_encoder_reset: the
+ * encoder never ends a stream before the input it was given. Dropping `in` after a call with
+ * `finish` that returned TAVRIX_OK loses data only as an error, never as a valid short stream.
+ *
+ * Either way, a call that takes no input and gives no output because `out` has no room
+ * returns TAVRIX_ERROR_OUTPUT_FULL, which is not final: the next call with room goes on.
+ *
+ * An encoder serves one stream; after TAVRIX_STREAM_END a call without input returns
+ * TAVRIX_STREAM_END again and input is refused (TAVRIX_ERROR_BAD_ARGUMENT) until
+ * tavrix_encoder_reset starts the next. */
 TAVRIX_API tavrix_status tavrix_encode(tavrix_encoder* encoder, tavrix_in_buffer* in,
                                        tavrix_out_buffer* out, int finish);
 
@@ -177,16 +200,31 @@ TAVRIX_API tavrix_status tavrix_decoder_reset(tavrix_decoder* decoder, uint64_t 
  * terminator is read and every decoded byte is out; `in->pos` then stands right after the
  * terminator, so bytes that follow it stay in `in`. Set `finish` when no input follows `in`:
  * a stream that ends early then gives TAVRIX_ERROR_UNEXPECTED_END (once the bytes decoded
- * before are out). Errors are final: the decoder returns the same error from then on (until
+ * before are out). A call that takes no input and gives no output because decoded bytes
+ * wait and `out` has no room returns TAVRIX_ERROR_OUTPUT_FULL, which is not final: the next
+ * call with room goes on. Other errors are final: the decoder returns the same error from then on (until
  * tavrix_decoder_reset); what it gave out before stays valid (the readable beginning of a
  * damaged stream). With the output limit, the bytes up to the limit are given out, then
  * TAVRIX_ERROR_OUTPUT_LIMIT. */
 TAVRIX_API tavrix_status tavrix_decode(tavrix_decoder* decoder, tavrix_in_buffer* in,
                                        tavrix_out_buffer* out, int finish);
 
-/* The counts so far (for a progress display: bytes_in is the input position). */
+/* The counts so far. For an encoder, bytes_in counts the input taken, which includes what
+ * waits in the window until the window is full or the input ends; for a decoder, the stream
+ * bytes decoded (a block is decoded as soon as its last byte is in). After a reset, all 0. */
 TAVRIX_API void tavrix_encoder_stats(const tavrix_encoder* encoder, tavrix_stats* stats);
 TAVRIX_API void tavrix_decoder_stats(const tavrix_decoder* decoder, tavrix_stats* stats);
+
+/* Recommended buffer sizes for the push functions; any size works, these keep the number of
+ * calls low without holding much memory. Input for the encoder: 1 MiB (it copies input into
+ * its window, so larger pieces save only calls). Output of the encoder: 1 MiB, more than most
+ * block records take, so that a call mostly hands out whole blocks. Input for the decoder:
+ * 64 KiB, as the pull function reads. Output of the decoder: 1 MiB (a block decodes to up to
+ * 16 MiB, handed out over as many calls as it needs). */
+TAVRIX_API size_t tavrix_encode_in_size(void);
+TAVRIX_API size_t tavrix_encode_out_size(void);
+TAVRIX_API size_t tavrix_decode_in_size(void);
+TAVRIX_API size_t tavrix_decode_out_size(void);
 
 /* ---- Streaming, pull style --------------------------------------------------------------- */
 
@@ -219,6 +257,26 @@ TAVRIX_API tavrix_status tavrix_decompress_stream(tavrix_read_fn read, void* rea
                                                   tavrix_write_fn write, void* write_user,
                                                   uint64_t max_output, tavrix_stats* stats);
 
+/* Told how far a pull-style call has come: `done` is the input bytes the codec has finished
+ * with (compressing, the bytes coded, not those read ahead into the window; decompressing,
+ * the stream bytes decoded), `out` the bytes given to the write function. Called on the
+ * calling thread, from inside the call, once per block (of up to 524,288 items) as it is
+ * coded or decoded. */
+typedef void (*tavrix_progress_fn)(void* user, uint64_t done, uint64_t out);
+
+/* tavrix_compress_stream and tavrix_decompress_stream that also tell `progress` (with
+ * `progress_user`) how far they have come; a NULL `progress` makes them the functions above.
+ * For a progress display: the read function runs a whole window (16 MiB) ahead of the coding,
+ * so counting what it reads shows the input read, not the work done. */
+TAVRIX_API tavrix_status tavrix_compress_stream_progress(tavrix_read_fn read, void* read_user,
+                                                         tavrix_write_fn write, void* write_user,
+                                                         int threads, tavrix_progress_fn progress,
+                                                         void* progress_user, tavrix_stats* stats);
+TAVRIX_API tavrix_status tavrix_decompress_stream_progress(tavrix_read_fn read, void* read_user,
+                                                           tavrix_write_fn write, void* write_user,
+                                                           uint64_t max_output, tavrix_progress_fn progress,
+                                                           void* progress_user, tavrix_stats* stats);
+
 /* ---- One shot ---------------------------------------------------------------------------- */
 
 /* The largest compressed size of `size` input bytes, or 0 when that does not fit a size_t.
@@ -244,7 +302,9 @@ TAVRIX_API tavrix_status tavrix_decompress(const void* src, size_t src_size, voi
  * context first (tavrix_encoder_reset, or tavrix_decoder_reset with dst_capacity as the limit),
  * so it may be in any state, and gives the same result as the functions above. A context
  * that is used for many inputs saves their allocations: worth it for many small ones. The
- * encoder's threads setting is its own. */
+ * encoder's threads setting is its own. After a failed tavrix_compress_with the encoder
+ * refuses tavrix_encode with the same status until it is reset (its stream would lack the
+ * input the failed call did not take). */
 TAVRIX_API tavrix_status tavrix_compress_with(tavrix_encoder* encoder, const void* src, size_t src_size,
                                               void* dst, size_t dst_capacity, size_t* dst_size);
 TAVRIX_API tavrix_status tavrix_decompress_with(tavrix_decoder* decoder, const void* src, size_t src_size,

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -74,10 +75,11 @@ private:
     std::unique_ptr<tavrix_encoder, Free> handle_;
 };
 
-// One stream being decompressed (tavrix_decode).
+// One stream being decompressed (tavrix_decode), with the output cap it was given: kept for
+// every stream on it until reset(max_output) gives another.
 class Decoder {
 public:
-    explicit Decoder(std::uint64_t max_output = TAVRIX_NO_LIMIT) {
+    explicit Decoder(std::uint64_t max_output = TAVRIX_NO_LIMIT) : max_output_(max_output) {
         tavrix_decoder* d = nullptr;
         if (const tavrix_status s = tavrix_decoder_create(&d, max_output); s != TAVRIX_OK) throw Error(s);
         handle_.reset(d);
@@ -85,10 +87,14 @@ public:
     StepResult decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, bool finish) {
         return detail::step(handle_.get(), tavrix_decode, in, out, finish);
     }
-    // Starts the next stream on this decoder, as if new (tavrix_decoder_reset).
-    tavrix_status reset(std::uint64_t max_output = TAVRIX_NO_LIMIT) noexcept {
-        return tavrix_decoder_reset(handle_.get(), max_output);
+    // Starts the next stream on this decoder, as if new (tavrix_decoder_reset), with its cap.
+    tavrix_status reset() noexcept { return tavrix_decoder_reset(handle_.get(), max_output_); }
+    // The same with another cap, kept from then on.
+    tavrix_status reset(std::uint64_t max_output) noexcept {
+        max_output_ = max_output;
+        return reset();
     }
+    std::uint64_t max_output() const noexcept { return max_output_; }
     tavrix_stats stats() const {
         tavrix_stats s{};
         tavrix_decoder_stats(handle_.get(), &s);
@@ -100,6 +106,7 @@ private:
     struct Free {
         void operator()(tavrix_decoder* d) const noexcept { tavrix_decoder_free(d); }
     };
+    std::uint64_t max_output_;
     std::unique_ptr<tavrix_decoder, Free> handle_;
 };
 
@@ -124,12 +131,15 @@ inline std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data) {
 }
 
 // The bytes of one stream, at most max_output of them (else Error with
-// TAVRIX_ERROR_OUTPUT_LIMIT); with a decoder, on that one (reset first).
+// TAVRIX_ERROR_OUTPUT_LIMIT). With a decoder, on that one (reset first, so in any state) and
+// under its own cap unless the call gives one; a cap given here serves this call only, and the
+// decoder's own returns with its next reset().
 inline std::vector<std::uint8_t> decompress(Decoder& dec, std::span<const std::uint8_t> stream,
-                                            std::uint64_t max_output = TAVRIX_NO_LIMIT) {
-    if (const tavrix_status s = dec.reset(max_output); s != TAVRIX_OK) throw Error(s);
+                                            std::optional<std::uint64_t> max_output = std::nullopt) {
+    const tavrix_status reset = max_output ? tavrix_decoder_reset(dec.get(), *max_output) : dec.reset();
+    if (reset != TAVRIX_OK) throw Error(reset);
     std::vector<std::uint8_t> out;
-    std::vector<std::uint8_t> room(std::size_t{1} << 20);
+    std::vector<std::uint8_t> room(tavrix_decode_out_size());
     for (;;) {
         const StepResult r = dec.decode(stream, room, true);
         out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(r.produced));
@@ -142,7 +152,7 @@ inline std::vector<std::uint8_t> decompress(Decoder& dec, std::span<const std::u
 inline std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> stream,
                                             std::uint64_t max_output = TAVRIX_NO_LIMIT) {
     Decoder dec(max_output);
-    return decompress(dec, stream, max_output);
+    return decompress(dec, stream);
 }
 
 }  // namespace tavrix

@@ -1,6 +1,8 @@
 // The library's C interface: every way in (one shot, push in pieces, pull through callbacks)
 // writes the format's one stream and reads it back; damaged, cut and oversized streams give
-// their own status codes; contexts work side by side on two threads.
+// their own status codes; the push calls' end protocol and full output, the pull calls'
+// progress, the counts after a reset or a failure; contexts work side by side on two threads;
+// and the C++ wrapper's output cap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +14,10 @@
 #include "support/data.h"
 #include "support/files.h"
 #include "support/rng.h"
+#include "support/same_bytes.h"
 #include "support/sha256.h"
 #include "tavrix/tavrix.h"
+#include "tavrix/tavrix.hpp"
 
 namespace {
 
@@ -169,7 +173,7 @@ void expect_round_trip(const Way& way, const Bytes& input, const std::function<v
     check_stream(stream.bytes);
     const Coded back = way.decompress(stream.bytes);
     ASSERT_EQ(back.status, TAVRIX_OK) << tavrix_status_text(back.status);
-    EXPECT_TRUE(back.bytes == input);
+    EXPECT_TRUE(tavrix_test::same_bytes(back.bytes, input));
 }
 
 // ---- Streams -------------------------------------------------------------------------------
@@ -190,7 +194,7 @@ TEST(Api, EveryWayWritesTheInternalStreamAtTheEdgeSizes) {
         const Bytes input = repetitive(size);
         const Bytes expected = tavrix_test::compress_bytes(input);
         for (const Way& way : ways()) {
-            expect_round_trip(way, input, [&](const Bytes& s) { EXPECT_TRUE(s == expected); });
+            expect_round_trip(way, input, [&](const Bytes& s) { EXPECT_TRUE(tavrix_test::same_bytes(s, expected)); });
         }
     }
 }
@@ -234,7 +238,7 @@ TEST(Api, CountsAndTrailingData) {
             Writer writer;
             ASSERT_EQ(tavrix_decompress_stream(Reader::read, &reader, Writer::write, &writer, TAVRIX_NO_LIMIT, &stats),
                       TAVRIX_OK);
-            EXPECT_TRUE(writer.bytes == input);
+            EXPECT_TRUE(tavrix_test::same_bytes(writer.bytes, input));
             EXPECT_EQ(stats.bytes_in, stream.bytes.size()) << "the stream's bytes, not those read past it";
             EXPECT_EQ(stats.bytes_out, input.size());
             if (piece == 1) {
@@ -293,7 +297,7 @@ TEST(Api, AReadOfZeroEndsTheInput) {
     EXPECT_TRUE(writer.bytes == tavrix_test::compress_bytes(first));
     const Coded back = one_shot_decompress(writer.bytes, first.size());
     EXPECT_EQ(back.status, TAVRIX_OK);
-    EXPECT_TRUE(back.bytes == first);
+    EXPECT_TRUE(tavrix_test::same_bytes(back.bytes, first));
 }
 
 // The decoder given the first k bytes of a stream, for every k, with no `finish`, in calls with
@@ -348,7 +352,7 @@ TEST(Api, PushCallsAtEveryCutAndAfterTheEnd) {
     ASSERT_EQ(tavrix_encoder_create(&enc, TAVRIX_THREADS_TWO), TAVRIX_OK);
     const Coded coded = push(enc, tavrix_encode, input, {1, false}, {1, false});
     EXPECT_EQ(coded.status, TAVRIX_STREAM_END);
-    EXPECT_TRUE(coded.bytes == stream);
+    EXPECT_TRUE(tavrix_test::same_bytes(coded.bytes, stream));
     for (const int finish : {1, 0}) {
         tavrix_in_buffer none{nullptr, 0, 0};
         tavrix_out_buffer ob{room.data(), room.size(), 0};
@@ -616,10 +620,10 @@ TEST(Api, ResetContextsWorkAsNewOnesWhateverTheLastStreamLeft) {
     const auto check = [&](const Bytes& input, const Bytes& fresh_stream, bool one_shot) {
         const Coded stream = kept.compress(input, one_shot);
         ASSERT_EQ(stream.status, TAVRIX_OK) << tavrix_status_text(stream.status);
-        EXPECT_TRUE(stream.bytes == fresh_stream) << "the kept encoder wrote another stream";
+        EXPECT_TRUE(tavrix_test::same_bytes(stream.bytes, fresh_stream)) << "the kept encoder wrote another stream";
         const Coded back = kept.decompress(fresh_stream, !one_shot);
         ASSERT_EQ(back.status, TAVRIX_OK) << tavrix_status_text(back.status);
-        EXPECT_TRUE(back.bytes == input) << "the kept decoder read other bytes";
+        EXPECT_TRUE(tavrix_test::same_bytes(back.bytes, input)) << "the kept decoder read other bytes";
     };
 
     const Bytes small = tavrix_test::text_like(3000, 31);
@@ -671,9 +675,413 @@ TEST(Api, ResetContextsWorkAsNewOnesWhateverTheLastStreamLeft) {
         EXPECT_EQ(tavrix_test::sha256_hex(stream.bytes), recorded.stream_sha);
         const Coded back = kept.decompress(stream.bytes, !one_shot);
         ASSERT_EQ(back.status, TAVRIX_OK);
-        EXPECT_TRUE(back.bytes == input);
+        EXPECT_TRUE(tavrix_test::same_bytes(back.bytes, input));
     }
     EXPECT_EQ(row, 40u);
+}
+
+// ---- The end of input, a full output, progress ----------------------------------------------
+
+// Decodes a stream (any status but success gives an empty result).
+Bytes decoded(const Bytes& stream) {
+    const Coded back = one_shot_decompress(stream, 1 << 20);
+    return back.status == TAVRIX_OK ? back.bytes : Bytes{};
+}
+
+// With `finish` the encoder may take only part of `in` (here none: the header waits for
+// room), and a caller who then drops the input, or clears `finish`, or hands other bytes, is
+// refused from then on: no sequence of calls gives a valid stream of less than the input.
+// Each row breaks the protocol one way on the call after the first `finish`; the right
+// continuation gives the one-shot stream.
+TEST(Api, FinishTakesTheRestOfTheInputOrRefuses) {
+    const std::string text = "Fifty-seven bytes of input that a caller hands to finish.";
+    const Bytes input(text.begin(), text.end());
+    ASSERT_EQ(input.size(), 57u);
+    const Bytes stream = tavrix_test::compress_bytes(input);
+    // The input with a byte after it, so that a call can claim one byte more at the same address.
+    Bytes buffer = input;
+    buffer.push_back('!');
+    const Bytes copy = input;
+    const tavrix_in_buffer given{buffer.data(), input.size(), 0};
+    const struct {
+        const char* name;
+        tavrix_in_buffer next;
+        int finish;
+    } cases[] = {
+        {"the rest", given, 1},
+        {"no input", {nullptr, 0, 0}, 1},
+        {"finish cleared", given, 0},
+        {"one byte fewer", {buffer.data(), input.size() - 1, 0}, 1},
+        {"one byte more", {buffer.data(), input.size() + 1, 0}, 1},
+        {"the same bytes elsewhere", {copy.data(), copy.size(), 0}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavrix_encoder* enc = nullptr;
+        ASSERT_EQ(tavrix_encoder_create(&enc, TAVRIX_THREADS_ONE), TAVRIX_OK);
+        Bytes got(11);
+        tavrix_in_buffer in = given;
+        tavrix_out_buffer ob{got.data(), got.size(), 0};
+        ASSERT_EQ(tavrix_encode(enc, &in, &ob, 1), TAVRIX_OK);
+        EXPECT_EQ(in.pos, 0u) << "the header waits for room, so no input is taken";
+        EXPECT_EQ(ob.pos, 11u);
+        Bytes room(4096);
+        tavrix_out_buffer more{room.data(), room.size(), 0};
+        tavrix_in_buffer next = c.next;
+        const int s = tavrix_encode(enc, &next, &more, c.finish);
+        got.insert(got.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(more.pos));
+        if (std::string(c.name) == "the rest") {
+            EXPECT_EQ(s, TAVRIX_STREAM_END);
+            EXPECT_EQ(next.pos, next.size);
+            EXPECT_TRUE(got == stream);
+        } else {
+            EXPECT_EQ(s, TAVRIX_ERROR_BAD_ARGUMENT) << tavrix_status_text(s);
+            EXPECT_EQ(more.pos, 0u);
+            EXPECT_EQ(next.pos, 0u);
+            // Refused from then on, the right continuation too, until a reset.
+            tavrix_in_buffer rest = given;
+            EXPECT_EQ(tavrix_encode(enc, &rest, &more, 1), TAVRIX_ERROR_BAD_ARGUMENT);
+            EXPECT_EQ(tavrix_encoder_reset(enc), TAVRIX_OK);
+            Bytes whole(tavrix_compress_bound(input.size()));
+            tavrix_in_buffer again = given;
+            tavrix_out_buffer all{whole.data(), whole.size(), 0};
+            EXPECT_EQ(tavrix_encode(enc, &again, &all, 1), TAVRIX_STREAM_END);
+            whole.resize(all.pos);
+            EXPECT_TRUE(whole == stream);
+        }
+        tavrix_encoder_free(enc);
+    }
+}
+
+// Callers that break the protocol at random: after the first `finish`, each call hands the
+// rest, drops it, clears `finish`, or moves it elsewhere, with random output room (none at
+// times). Whatever they do, a stream that ends is the whole input's, and a refusal is final.
+TEST(Api, NoSequenceOfPushCallsEndsAStreamShortOfItsInput) {
+    tavrix_test::Rng rng(27);
+    const Bytes input = tavrix_test::text_like(3000, 27);
+    const Bytes stream = tavrix_test::compress_bytes(input);
+    tavrix_encoder* enc = nullptr;
+    ASSERT_EQ(tavrix_encoder_create(&enc, TAVRIX_THREADS_ONE), TAVRIX_OK);
+    int ended = 0;
+    int refused = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        ASSERT_EQ(tavrix_encoder_reset(enc), TAVRIX_OK);
+        const bool honest = trial % 3 == 0;
+        Bytes out;
+        Bytes room(300);
+        Bytes elsewhere;
+        // Some input first without finish, then the rest with it.
+        const std::size_t first = static_cast<std::size_t>(rng.below(input.size()));
+        tavrix_in_buffer in{input.data(), first, 0};
+        tavrix_out_buffer ob{room.data(), room.size(), 0};
+        while (in.pos < in.size) {
+            ob = {room.data(), room.size(), 0};
+            ASSERT_EQ(tavrix_encode(enc, &in, &ob, 0), TAVRIX_OK);
+            out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(ob.pos));
+        }
+        in = {input.data() + first, input.size() - first, 0};
+        int s = TAVRIX_OK;
+        for (int call = 0; call < 2000 && (s == TAVRIX_OK || s == TAVRIX_ERROR_OUTPUT_FULL); ++call) {
+            tavrix_in_buffer given = in;
+            int finish = 1;
+            switch (call == 0 || honest ? 0 : rng.below(40)) {
+                case 1: given = {nullptr, 0, 0}; break;  // dropped
+                case 2: finish = 0; break;
+                case 3:  // moved
+                    elsewhere.assign(input.begin() + static_cast<std::ptrdiff_t>(first + in.pos), input.end());
+                    given = {elsewhere.data(), elsewhere.size(), 0};
+                    break;
+                default: break;
+            }
+            const std::size_t room_size = static_cast<std::size_t>(rng.below(room.size() + 1));
+            ob = {room.data(), room_size, 0};
+            const std::size_t before = given.pos;
+            s = tavrix_encode(enc, &given, &ob, finish);
+            out.insert(out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(ob.pos));
+            if (given.src == in.src) {
+                in.pos = given.pos;
+            } else {
+                EXPECT_EQ(given.pos, before) << "input taken from a call that breaks the protocol";
+            }
+        }
+        if (honest) {
+            EXPECT_EQ(s, TAVRIX_STREAM_END);
+        }
+        if (s == TAVRIX_STREAM_END) {
+            ++ended;
+            EXPECT_TRUE(out == stream);
+        } else {
+            ++refused;
+            ASSERT_EQ(s, TAVRIX_ERROR_BAD_ARGUMENT) << tavrix_status_text(s);
+            EXPECT_TRUE(decoded(out).empty()) << "a refused stream must not decode";
+            tavrix_in_buffer rest = in;
+            ob = {room.data(), room.size(), 0};
+            EXPECT_EQ(tavrix_encode(enc, &rest, &ob, 1), TAVRIX_ERROR_BAD_ARGUMENT);
+        }
+    }
+    EXPECT_GT(ended, 0);
+    EXPECT_GT(refused, 0);
+    tavrix_encoder_free(enc);
+}
+
+// A one-shot call on a kept encoder that runs out of room has not taken all of its input (past
+// the first window it has not even read it), and has no finish record: push calls that went
+// on from there would end a valid stream short of the input. They get the failure instead.
+TEST(Api, PushCallsAfterAFailedOneShotCallAreRefused) {
+    const Bytes input = tavrix_test::text_like(100000, 31);
+    tavrix_encoder* enc = nullptr;
+    ASSERT_EQ(tavrix_encoder_create(&enc, TAVRIX_THREADS_ONE), TAVRIX_OK);
+    Bytes dst(1000);
+    std::size_t size = 0;
+    ASSERT_EQ(tavrix_compress_with(enc, input.data(), input.size(), dst.data(), dst.size(), &size),
+              TAVRIX_ERROR_OUTPUT_LIMIT);
+    Bytes room(4096);
+    tavrix_in_buffer none{nullptr, 0, 0};
+    tavrix_out_buffer ob{room.data(), room.size(), 0};
+    EXPECT_EQ(tavrix_encode(enc, &none, &ob, 1), TAVRIX_ERROR_OUTPUT_LIMIT);
+    EXPECT_EQ(ob.pos, 0u);
+    // A reset, or the next one-shot call, starts afresh.
+    EXPECT_EQ(tavrix_compress_with(enc, input.data(), 10, room.data(), room.size(), &size), TAVRIX_OK);
+    tavrix_encoder_free(enc);
+}
+
+// A push call that can do nothing because the output has no room says so, again and again,
+// instead of TAVRIX_OK; the next call with room goes on, and the stream comes out whole. A
+// call that finds no room but can take input does, and a decoder that waits for input says
+// TAVRIX_OK whatever its room.
+TEST(Api, APushCallWithoutOutputRoomSaysSoAndGoesOnLater) {
+    const Bytes input = tavrix_test::text_like(5000, 12);
+    const Bytes stream = tavrix_test::compress_bytes(input);
+    Bytes room(1 << 16);
+    {
+        SCOPED_TRACE("encoder");
+        tavrix_encoder* enc = nullptr;
+        ASSERT_EQ(tavrix_encoder_create(&enc, TAVRIX_THREADS_ONE), TAVRIX_OK);
+        tavrix_in_buffer in{input.data(), input.size(), 0};
+        for (int i = 0; i < 3; ++i) {
+            tavrix_out_buffer none{room.data(), 0, 0};
+            EXPECT_EQ(tavrix_encode(enc, &in, &none, 0), TAVRIX_ERROR_OUTPUT_FULL) << "the header waits";
+            EXPECT_EQ(in.pos, 0u);
+        }
+        tavrix_out_buffer ob{room.data(), 12, 0};
+        EXPECT_EQ(tavrix_encode(enc, &in, &ob, 0), TAVRIX_OK);
+        EXPECT_EQ(in.pos, input.size()) << "no output waits: all of the input goes in";
+        tavrix_out_buffer full{room.data(), 12, 12};
+        tavrix_in_buffer none{nullptr, 0, 0};
+        for (int i = 0; i < 3; ++i) {
+            // The first one codes the window, but has no room to give any of it.
+            EXPECT_EQ(tavrix_encode(enc, &none, &full, 1), TAVRIX_ERROR_OUTPUT_FULL);
+        }
+        tavrix_out_buffer rest{room.data(), room.size(), 12};
+        EXPECT_EQ(tavrix_encode(enc, &none, &rest, 1), TAVRIX_STREAM_END);
+        EXPECT_TRUE(Bytes(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(rest.pos)) == stream);
+        tavrix_encoder_free(enc);
+    }
+    {
+        SCOPED_TRACE("decoder");
+        tavrix_decoder* dec = nullptr;
+        ASSERT_EQ(tavrix_decoder_create(&dec, TAVRIX_NO_LIMIT), TAVRIX_OK);
+        tavrix_in_buffer nothing{nullptr, 0, 0};
+        tavrix_out_buffer none{room.data(), 0, 0};
+        EXPECT_EQ(tavrix_decode(dec, &nothing, &none, 0), TAVRIX_OK) << "waits for input, not for room";
+        tavrix_in_buffer in{stream.data(), stream.size(), 0};
+        EXPECT_EQ(tavrix_decode(dec, &in, &none, 1), TAVRIX_OK) << "took the first block";
+        EXPECT_GT(in.pos, 0u);
+        for (int i = 0; i < 3; ++i) {
+            const std::size_t at = in.pos;
+            EXPECT_EQ(tavrix_decode(dec, &in, &none, 1), TAVRIX_ERROR_OUTPUT_FULL);
+            EXPECT_EQ(in.pos, at);
+        }
+        tavrix_out_buffer ob{room.data(), room.size(), 0};
+        EXPECT_EQ(tavrix_decode(dec, &in, &ob, 1), TAVRIX_STREAM_END);
+        EXPECT_TRUE(Bytes(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(ob.pos)) == input);
+        tavrix_decoder_free(dec);
+    }
+    // The one-shot calls report a room that is too small as before.
+    std::size_t size = 0;
+    EXPECT_EQ(tavrix_compress(input.data(), input.size(), room.data(), 0, &size), TAVRIX_ERROR_OUTPUT_LIMIT);
+    EXPECT_EQ(tavrix_decompress(stream.data(), stream.size(), room.data(), 0, &size), TAVRIX_ERROR_OUTPUT_LIMIT);
+    EXPECT_STREQ(tavrix_status_text(TAVRIX_ERROR_OUTPUT_FULL), "no room in the output buffer");
+}
+
+// The recommended sizes work as sizes: a push round trip in pieces of exactly those sizes.
+TEST(Api, RecommendedBufferSizesRoundTrip) {
+    EXPECT_EQ(tavrix_encode_in_size(), std::size_t{1} << 20);
+    EXPECT_EQ(tavrix_encode_out_size(), std::size_t{1} << 20);
+    EXPECT_EQ(tavrix_decode_in_size(), std::size_t{64} << 10);
+    EXPECT_EQ(tavrix_decode_out_size(), std::size_t{1} << 20);
+    const Bytes input = tavrix_test::mixed(3'000'000, 5);
+    const Coded stream = push_compress(input, {tavrix_encode_in_size(), false}, {tavrix_encode_out_size(), false});
+    ASSERT_EQ(stream.status, TAVRIX_OK);
+    EXPECT_TRUE(stream.bytes == tavrix_test::compress_bytes(input));
+    const Coded back = push_decompress(stream.bytes, {tavrix_decode_in_size(), false}, {tavrix_decode_out_size(), false});
+    ASSERT_EQ(back.status, TAVRIX_OK);
+    EXPECT_TRUE(back.bytes == input);
+}
+
+// The pull calls' progress counts what the codec has finished with: while a window is coded it
+// moves through the window (a read of the whole window comes first), never ahead of what was
+// read, and ends at the input's size; decoding, it follows the blocks to the stream's end.
+TEST(Api, PullProgressCountsTheWorkNotTheReads) {
+    struct Seen {
+        Seen(const Reader* r, const Writer* w) : reader(r), writer(w) {}
+        const Reader* reader;
+        const Writer* writer;
+        std::vector<std::uint64_t> done;
+        bool ahead_of_reads = false;
+        bool out_wrong = false;
+        static void tell(void* user, std::uint64_t done, std::uint64_t out) {
+            auto* seen = static_cast<Seen*>(user);
+            seen->ahead_of_reads |= done > seen->reader->pos;
+            seen->out_wrong |= out != seen->writer->bytes.size();
+            seen->done.push_back(done);
+        }
+    };
+    const Bytes input = tavrix_test::mixed(WINDOW + 3'000'000, 8);  // a window and a part
+    Reader reader{input, {WINDOW, false}};
+    Writer writer;
+    Seen seen{&reader, &writer};
+    tavrix_stats stats{};
+    ASSERT_EQ(tavrix_compress_stream_progress(Reader::read, &reader, Writer::write, &writer, TAVRIX_THREADS_ONE,
+                                              Seen::tell, &seen, &stats),
+              TAVRIX_OK);
+    EXPECT_FALSE(seen.ahead_of_reads);
+    EXPECT_FALSE(seen.out_wrong);
+    ASSERT_FALSE(seen.done.empty());
+    EXPECT_TRUE(std::is_sorted(seen.done.begin(), seen.done.end()));
+    EXPECT_EQ(seen.done.back(), input.size());
+    const auto inside_first_window = std::count_if(seen.done.begin(), seen.done.end(),
+                                                   [](std::uint64_t d) { return d > 0 && d < WINDOW; });
+    EXPECT_GE(inside_first_window, 3) << "the count moves while the first window is coded";
+
+    Reader stream_reader{writer.bytes, {1 << 20, false}};
+    Writer decoded_out;
+    Seen decoding{&stream_reader, &decoded_out};
+    ASSERT_EQ(tavrix_decompress_stream_progress(Reader::read, &stream_reader, Writer::write, &decoded_out,
+                                                TAVRIX_NO_LIMIT, Seen::tell, &decoding, &stats),
+              TAVRIX_OK);
+    EXPECT_TRUE(decoded_out.bytes == input);
+    EXPECT_FALSE(decoding.ahead_of_reads);
+    EXPECT_FALSE(decoding.out_wrong);
+    EXPECT_GE(decoding.done.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(decoding.done.begin(), decoding.done.end()));
+    EXPECT_EQ(decoding.done.back(), writer.bytes.size());
+    // No progress function: the calls are the plain ones.
+    const Bytes small = tavrix_test::text_like(5000, 8);
+    Reader again{small, {100, false}};
+    Writer plain;
+    EXPECT_EQ(tavrix_compress_stream_progress(Reader::read, &again, Writer::write, &plain, TAVRIX_THREADS_ONE, nullptr,
+                                              nullptr, nullptr),
+              TAVRIX_OK);
+    EXPECT_TRUE(plain.bytes == tavrix_test::compress_bytes(small));
+}
+
+// ---- Counts after a reset and after a failure -----------------------------------------------
+
+// Whatever the last stream left (a whole stream with bytes after it, a damaged one, a cut one,
+// one stopped at the limit), a reset brings every count back to 0; and a stream that failed
+// reports no trailing data, however many bytes followed the point of failure, push or pull:
+// trailing data means bytes after a terminator.
+TEST(Api, ResetClearsEveryCountAndFailuresReportNoTrailingData) {
+    const Bytes input = tavrix_test::text_like(200000, 13);
+    const Bytes stream = tavrix_test::compress_bytes(input);
+    const Bytes after(100000, 0x42);
+    const auto followed = [&](Bytes s) {
+        s.insert(s.end(), after.begin(), after.end());
+        return s;
+    };
+    Bytes damaged = stream;
+    damaged[12] = 0xFF;  // the first length field, far out of range
+    damaged[13] = 0xFF;
+    damaged[14] = 0xFF;
+    damaged[15] = 0x7F;
+    const Bytes foreign(200, 0xFF);  // no stream header
+    const struct {
+        const char* name;
+        Bytes in;
+        std::uint64_t limit;
+        int status;
+    } cases[] = {
+        {"whole, bytes after", followed(stream), TAVRIX_NO_LIMIT, TAVRIX_STREAM_END},
+        {"damaged length field", followed(damaged), TAVRIX_NO_LIMIT, TAVRIX_ERROR_INVALID_DATA},
+        {"foreign header", followed(foreign), TAVRIX_NO_LIMIT, TAVRIX_ERROR_INVALID_HEADER},
+        {"output limit", followed(stream), 1000, TAVRIX_ERROR_OUTPUT_LIMIT},
+        {"cut", Bytes(stream.begin(), stream.end() - 3), TAVRIX_NO_LIMIT, TAVRIX_ERROR_UNEXPECTED_END},
+    };
+    tavrix_decoder* dec = nullptr;
+    ASSERT_EQ(tavrix_decoder_create(&dec, TAVRIX_NO_LIMIT), TAVRIX_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tavrix_decoder_reset(dec, c.limit), TAVRIX_OK);
+        Bytes room(input.size());
+        tavrix_in_buffer in{c.in.data(), c.in.size(), 0};
+        tavrix_out_buffer ob{room.data(), room.size(), 0};
+        EXPECT_EQ(tavrix_decode(dec, &in, &ob, 1), c.status);
+        tavrix_stats stats{};
+        tavrix_decoder_stats(dec, &stats);
+        const bool ended = c.status == TAVRIX_STREAM_END;
+        EXPECT_EQ(stats.trailing_data, ended ? 1 : 0) << "push";
+        EXPECT_EQ(stats.bytes_out, ob.pos);
+        ASSERT_EQ(tavrix_decoder_reset(dec, TAVRIX_NO_LIMIT), TAVRIX_OK);
+        tavrix_decoder_stats(dec, &stats);
+        EXPECT_EQ(stats.bytes_in, 0u);
+        EXPECT_EQ(stats.bytes_out, 0u);
+        EXPECT_EQ(stats.trailing_data, 0);
+
+        // Pull, in one read: the read-ahead holds what follows the point of failure.
+        Reader reader{c.in, {c.in.size(), false}};
+        Writer writer;
+        stats = {};
+        EXPECT_EQ(tavrix_decompress_stream(Reader::read, &reader, Writer::write, &writer, c.limit, &stats),
+                  ended ? TAVRIX_OK : c.status);
+        EXPECT_EQ(stats.trailing_data, ended ? 1 : 0) << "pull";
+    }
+    tavrix_decoder_free(dec);
+
+    tavrix_encoder* enc = nullptr;
+    ASSERT_EQ(tavrix_encoder_create(&enc, TAVRIX_THREADS_ONE), TAVRIX_OK);
+    EXPECT_EQ(push(enc, tavrix_encode, input, {50000, false}, {4096, false}).status, TAVRIX_STREAM_END);
+    ASSERT_EQ(tavrix_encoder_reset(enc), TAVRIX_OK);
+    tavrix_stats stats{1, 1, 1};
+    tavrix_encoder_stats(enc, &stats);
+    EXPECT_EQ(stats.bytes_in, 0u);
+    EXPECT_EQ(stats.bytes_out, 0u);
+    EXPECT_EQ(stats.trailing_data, 0);
+    tavrix_encoder_free(enc);
+}
+
+// ---- The C++ wrapper --------------------------------------------------------------------------
+
+// A decoder's cap holds for every stream on it, through decompress() and reset(), unless a call
+// gives another: that one serves the call only, and reset(cap) sets a new one for good.
+TEST(Api, CppDecoderKeepsItsCap) {
+    const Bytes input(5004, 'a');
+    const Bytes stream = tavrix::compress(input);
+    const auto limited = [&](tavrix::Decoder& d, std::optional<std::uint64_t> cap) {
+        try {
+            (void)(cap ? tavrix::decompress(d, stream, *cap) : tavrix::decompress(d, stream));
+        } catch (const tavrix::Error& e) {
+            return e.status() == TAVRIX_ERROR_OUTPUT_LIMIT;
+        }
+        return false;
+    };
+    tavrix::Decoder d(1000);
+    EXPECT_EQ(d.max_output(), 1000u);
+    EXPECT_TRUE(limited(d, std::nullopt));
+    EXPECT_TRUE(tavrix::decompress(d, stream, TAVRIX_NO_LIMIT) == input) << "the call's own cap";
+    EXPECT_TRUE(limited(d, std::nullopt)) << "the decoder's cap is back";
+    EXPECT_TRUE(limited(d, 5003));
+    ASSERT_EQ(d.reset(), TAVRIX_OK);
+    std::vector<std::uint8_t> room(8000);
+    const tavrix::StepResult r = d.decode(stream, room, true);
+    EXPECT_EQ(r.status, TAVRIX_ERROR_OUTPUT_LIMIT) << "reset() keeps the cap";
+    EXPECT_EQ(r.produced, 1000u);
+    ASSERT_EQ(d.reset(TAVRIX_NO_LIMIT), TAVRIX_OK);
+    EXPECT_EQ(d.max_output(), TAVRIX_NO_LIMIT);
+    EXPECT_TRUE(tavrix::decompress(d, stream) == input);
+    EXPECT_TRUE(tavrix::decompress(stream, 5004) == input);
+    EXPECT_THROW((void)tavrix::decompress(stream, 5003), tavrix::Error);
 }
 
 // ---- Threads --------------------------------------------------------------------------------

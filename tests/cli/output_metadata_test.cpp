@@ -319,6 +319,64 @@ TEST_F(SharedFolder, LinksPlantedByOthersAreNotFollowed) {
     }
 }
 
+// The same rule for every folder of the output path, not only its last part: another user
+// plants a link to a folder of root's, under a name in a sticky, world-writable folder that
+// root's run then writes through ("tmp/build/out", "build" the link). With the kernel's own
+// protection off (fs.protected_symlinks = 0), only tavrix's rule keeps root's file: the
+// planted link is not followed, however deep in the path, and also not when the path reaches
+// the shared folder through a link of root's own.
+TEST_F(SharedFolder, FolderLinksPlantedByOthersAreNotFollowed) {
+    fs::create_directory(dir / "private");
+    put("private/out", "root's own file\n");
+    ASSERT_EQ(::chmod((dir / "private/out").c_str(), 0600), 0);
+    fs::create_directory(dir / "private/sub");
+    put("private/sub/out", "root's own file\n");
+    ASSERT_EQ(::chmod((dir / "private/sub/out").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        unsigned folder_mode;
+        uid_t link_owner;
+        const char* path;  // from the test folder; {F} stands for the case's folder
+        bool followed;
+    } cases[] = {
+        {"PlantedInTmp", 01777, 65534, "{F}/build/out", false},
+        {"PlantedInTmpDeeper", 01777, 65534, "{F}/build/sub/out", false},
+        {"PlantedInTmpReachedThroughALink", 01777, 65534, "to-{F}/build/out", false},
+        {"PlantedInTmpThenUp", 01777, 65534, "{F}/build/sub/../out", false},
+        {"OwnLink", 01777, 0, "{F}/build/out", true},
+        {"NotSticky", 0777, 65534, "{F}/build/out", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_folder(c.name, c.folder_mode, 0);
+        fs::create_directory_symlink(dir / "private", dir / c.name / "build");
+        ASSERT_EQ(::lchown((dir / c.name / "build").c_str(), c.link_owner, c.link_owner), 0);
+        fs::create_directory_symlink(c.name, dir / (std::string("to-") + c.name));  // root's own link
+        std::string path = c.path;
+        path.replace(path.find("{F}"), 3, c.name);
+        const bool deeper = path.find("/sub/out") != std::string::npos;
+        const std::string target = deeper ? "private/sub/out" : "private/out";
+        const ProcessResult run = tavrix({"compress", "in", path});
+        if (c.followed) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(file(target), "root's own file\n");
+            put(target, "root's own file\n");
+        } else {
+            EXPECT_EQ(run.status, 101);
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(run.err.starts_with("tavrix: write compressed file error '")) << run.err;
+            EXPECT_NE(run.err.find("': PermissionDenied"), std::string::npos) << run.err;
+            EXPECT_EQ(file(target), "root's own file\n");
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / target).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(st.st_uid, 0u);
+        }
+        EXPECT_EQ(names("private"), (std::vector<std::string>{"out", "sub"})) << "no temporary file left";
+        EXPECT_EQ(names("private/sub"), std::vector<std::string>{"out"});
+    }
+}
+
 // The owner of an output in /tmp swaps it for a link to root's file while root's run is
 // writing. Whatever was read of the old file is read once, before, and the rename replaces
 // the link itself: the result is the old file's owner with its permission bits less the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "damage/damage_support.h"
+#include "support/same_bytes.h"
 
 namespace tavrix_test::damage {
 namespace {
@@ -204,7 +205,7 @@ TEST(HandMadeBlocks, LengthsBeyondTheLongestMatchStillDecode) {
     const auto [output, error] = decompress_exact(frame({builder.end_block()}));
     EXPECT_EQ(error, "");
     EXPECT_EQ(output.size(), total);
-    EXPECT_EQ(output, Bytes(total, 0));
+    EXPECT_TRUE(tavrix_test::same_bytes(output, Bytes(total, 0)));
 }
 
 // A full window of matches and one more: the item that would pass the window's end fails the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/same_bytes.h"
 
 namespace {
 
@@ -31,13 +32,7 @@ Bytes read_whole(const fs::path& path) {
     return tavrix_test::read_file(path);
 }
 
-// Equal, or a failure naming the first differing byte.
-::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) {
-    if (actual == expected) return ::testing::AssertionSuccess();
-    const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-    return ::testing::AssertionFailure() << actual.size() << " bytes, expected " << expected.size()
-                                         << "; first difference at byte " << (diff.first - actual.begin());
-}
+using tavrix_test::same_bytes;
 
 TEST(Golden, EveryOriginalHasItsStreamAndNothingElseIsThere) {
     ASSERT_TRUE(fs::is_directory(GOLDEN_DIR / "originals")) << "golden originals not found under " << GOLDEN_DIR;

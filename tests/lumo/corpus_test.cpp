@@ -4,6 +4,7 @@
 #include "lumo/lumo/lumo.h"
 #include "support/files.h"
 #include "support/sha256.h"
+#include "support/same_bytes.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST(Corpus, EveryFileGivesItsRecordedStreamAndRoundTrips) {
         EXPECT_EQ(tavrix_test::sha256_hex(stream), row.stream_sha);
         const auto [output, error] = tavrix_test::decompress_bytes(stream);
         EXPECT_EQ(error, "");
-        EXPECT_TRUE(output == input);
+        EXPECT_TRUE(tavrix_test::same_bytes(output, input));
     }
 }
 
@@ -63,10 +64,7 @@ TEST(Corpus, ReferenceStreamsMatchByteForByte) {
         const auto input = tavrix_test::read_data("corpus" / std::filesystem::path(name));
         const auto expected = tavrix_test::read_data(entry.path().lexically_relative(tavrix_test::data_dir()));
         const auto stream = tavrix_test::compress_bytes(input);
-        const auto diff = std::mismatch(stream.begin(), stream.end(), expected.begin(), expected.end());
-        EXPECT_EQ(diff.first - stream.begin(), static_cast<std::ptrdiff_t>(expected.size()))
-            << "first difference at byte " << (diff.first - stream.begin());
-        EXPECT_EQ(stream.size(), expected.size());
+        EXPECT_TRUE(tavrix_test::same_bytes(stream, expected));
         ++checked;
     }
     EXPECT_GE(checked, 6);

@@ -13,6 +13,7 @@
 #include "lumo/lz/lz_format.h"
 #include "support/files.h"
 #include "support/sha256.h"
+#include "support/same_bytes.h"
 
 namespace lumo {
 // How a failing case names its parameter.
@@ -96,9 +97,7 @@ TEST_P(Multiwindow, GivesTheRecordedStreamAndDecodesBack) {
 
     const auto [output, error] = tavrix_test::decompress_bytes(stream);
     EXPECT_EQ(error, "");
-    ASSERT_EQ(output.size(), input_->size());
-    const auto diff = std::mismatch(output.begin(), output.end(), input_->begin());
-    EXPECT_EQ(diff.first, output.end()) << "first wrong byte at " << (diff.first - output.begin());
+    EXPECT_TRUE(tavrix_test::same_bytes(output, *input_));
 }
 
 INSTANTIATE_TEST_SUITE_P(EncoderThreads, Multiwindow,

@@ -8,6 +8,7 @@
 #include "support/block_records.h"
 #include "support/data.h"
 #include "support/files.h"
+#include "support/same_bytes.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void expect_round_trip(const Bytes& input, const lumo::lz::LzConfig& config = lu
     const auto [output, error] = decompress_bytes(stream);
     ASSERT_EQ(error, "");
     ASSERT_EQ(output.size(), input.size());
-    ASSERT_TRUE(output == input);
+    ASSERT_TRUE(tavrix_test::same_bytes(output, input));
 }
 
 Bytes periodic(std::size_t n, std::size_t period) {
@@ -104,11 +105,11 @@ TEST(RoundTrip, WindowBoundaries) {
 
     auto [output, error] = decompress_bytes(plus_one);
     ASSERT_EQ(error, "");
-    ASSERT_TRUE(output == input);
+    ASSERT_TRUE(tavrix_test::same_bytes(output, input));
     input.pop_back();
     std::tie(output, error) = decompress_bytes(full);
     ASSERT_EQ(error, "");
-    ASSERT_TRUE(output == input);
+    ASSERT_TRUE(tavrix_test::same_bytes(output, input));
 }
 
 TEST(RoundTrip, SeveralWindowsOfMixedData) {
@@ -154,7 +155,7 @@ TEST(RoundTrip, ResetContextsTakeEachStreamsOwnSettings) {
         const auto unpacked = lumo::decompress(decoder, stream_source, output_sink);
         ASSERT_TRUE(unpacked);
         EXPECT_TRUE(unpacked.value() == packed.value());
-        EXPECT_TRUE(output == c.data);
+        EXPECT_TRUE(tavrix_test::same_bytes(output, c.data));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "support/data.h"
 #include "support/files.h"
 #include "support/scripted_source.h"
+#include "support/same_bytes.h"
 
 namespace lumo {
 namespace {
@@ -87,7 +88,7 @@ TEST(Stream, CutsBeforeTheTerminatorsEndFailAndTrailingBytesAreIgnored) {
     Bytes out;
     const auto r = run_decompress(longer, out);
     ASSERT_TRUE(r);
-    EXPECT_EQ(out, input);
+    EXPECT_TRUE(tavrix_test::same_bytes(out, input));
     EXPECT_EQ(r.value(), (CodecStats{input.size(), stream.size()}));
 }
 
@@ -177,12 +178,12 @@ TEST(Stream, AReadOfZeroEndsTheInput) {
     const auto stats = compress(source, sink, lz::DEFAULT_LZ_CONFIG);
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats.value().uncompressed_bytes, a.size());
-    EXPECT_EQ(out, tavrix_test::compress_bytes(a));
+    EXPECT_TRUE(tavrix_test::same_bytes(out, tavrix_test::compress_bytes(a)));
     Bytes back;
     MemorySource in(out);
     VectorSink back_sink(back);
     ASSERT_TRUE(decompress(in, back_sink));
-    EXPECT_EQ(back, a);
+    EXPECT_TRUE(tavrix_test::same_bytes(back, a));
 }
 
 TEST(Stream, MemorySourceReadExactConsumesNothingWhenShort) {

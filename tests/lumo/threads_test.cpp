@@ -10,6 +10,7 @@
 #include "support/data.h"
 #include "support/files.h"
 #include "support/scripted_source.h"
+#include "support/same_bytes.h"
 
 namespace lumo {
 namespace {
@@ -50,11 +51,11 @@ TEST(EncoderThreads, StreamsOfSeveralWindowsAreTheSameAndRoundTrip) {
 
     const Bytes one = compress_with(input, EncoderThreads::One);
     const Bytes two = compress_with(input, EncoderThreads::Two);
-    EXPECT_TRUE(one == two);
+    EXPECT_TRUE(tavrix_test::same_bytes(one, two));
     EXPECT_GE(tavrix_test::walk_block_records(two).records.size(), 8u);
     const auto [output, error] = tavrix_test::decompress_bytes(two);
     EXPECT_EQ(error, "");
-    EXPECT_TRUE(output == input);
+    EXPECT_TRUE(tavrix_test::same_bytes(output, input));
 }
 
 // A sink that fails, or throws, at one call and records every call after it.

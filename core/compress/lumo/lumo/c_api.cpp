@@ -20,6 +20,11 @@
 struct tavrix_encoder {
     lumo::StreamEncoder machine;
     tavrix_status error = TAVRIX_OK;  // once set, every later call returns it
+    // Once a call has set `finish`: the rest of its input that is still to be taken, which
+    // every later call must pass again, at the same address, until the stream's end.
+    bool finishing = false;
+    const std::uint8_t* rest = nullptr;
+    std::size_t rest_size = 0;
     tavrix_encoder(const lumo::lz::LzConfig& config, lumo::EncoderThreads threads) : machine(config, threads) {}
 };
 
@@ -59,6 +64,9 @@ bool valid(const tavrix_out_buffer* out) {
     return out != nullptr && out->pos <= out->size && (out->dst != nullptr || out->size == 0);
 }
 
+// The first byte of `in` not yet taken (of a buffer with bytes left).
+const std::uint8_t* rest_of(const tavrix_in_buffer* in) { return static_cast<const std::uint8_t*>(in->src) + in->pos; }
+
 // Moves as much of `from` as fits into `out`; returns the count.
 std::size_t give(std::span<const std::uint8_t> from, tavrix_out_buffer* out) {
     const std::size_t n = std::min(from.size(), out->size - out->pos);
@@ -75,12 +83,21 @@ std::size_t take(tavrix_in_buffer* in, std::span<std::uint8_t> room) {
     return n;
 }
 
+// What a push call returns when `out` is full: TAVRIX_OK when the call moved something, else
+// TAVRIX_ERROR_OUTPUT_FULL, so that a loop that gives no room does not spin on TAVRIX_OK.
+tavrix_status out_is_full(const tavrix_in_buffer* in, std::size_t in_pos, const tavrix_out_buffer* out,
+                          std::size_t out_pos) {
+    return in->pos == in_pos && out->pos == out_pos ? TAVRIX_ERROR_OUTPUT_FULL : TAVRIX_OK;
+}
+
 // The push loop of the encoder: output first, then work, then input.
 tavrix_status encode_step(StreamEncoder& m, tavrix_in_buffer* in, tavrix_out_buffer* out, bool finish) {
+    const std::size_t in_pos = in->pos;
+    const std::size_t out_pos = out->pos;
     for (;;) {
         for (auto piece = m.output(); !piece.empty(); piece = m.output()) {
             const std::size_t n = give(piece, out);
-            if (n == 0) return TAVRIX_OK;  // out is full
+            if (n == 0) return out_is_full(in, in_pos, out, out_pos);
             m.consume(n);
         }
         if (m.done()) return in->pos < in->size ? TAVRIX_ERROR_BAD_ARGUMENT : TAVRIX_STREAM_END;
@@ -99,12 +116,14 @@ tavrix_status encode_step(StreamEncoder& m, tavrix_in_buffer* in, tavrix_out_buf
 // The push loop of the decoder.
 tavrix_status decode_step(tavrix_decoder& d, tavrix_in_buffer* in, tavrix_out_buffer* out, bool finish) {
     StreamDecoder& m = d.machine;
+    const std::size_t in_pos = in->pos;
+    const std::size_t out_pos = out->pos;
     for (;;) {
         if (m.output_ready()) {
             const auto piece = m.output();
             const std::size_t n = give(piece, out);
             d.bytes_out += n;
-            if (n == 0 && !piece.empty()) return TAVRIX_OK;  // out is full
+            if (n == 0 && !piece.empty()) return out_is_full(in, in_pos, out, out_pos);
             m.consume(n);
             continue;
         }
@@ -156,7 +175,8 @@ tavrix_status compress_one_shot(StreamEncoder& m, const void* src, size_t src_si
     tavrix_out_buffer out{dst, dst_capacity, 0};
     const tavrix_status s = encode_step(m, &in, &out, true);
     *dst_size = out.pos;
-    return s == TAVRIX_STREAM_END ? TAVRIX_OK : s == TAVRIX_OK ? TAVRIX_ERROR_OUTPUT_LIMIT : s;
+    if (s == TAVRIX_OK || s == TAVRIX_ERROR_OUTPUT_FULL) return TAVRIX_ERROR_OUTPUT_LIMIT;
+    return s == TAVRIX_STREAM_END ? TAVRIX_OK : s;
 }
 
 tavrix_status decompress_one_shot(tavrix_decoder& d, const void* src, size_t src_size, void* dst,
@@ -165,6 +185,8 @@ tavrix_status decompress_one_shot(tavrix_decoder& d, const void* src, size_t src
     tavrix_out_buffer out{dst, dst_capacity, 0};
     const tavrix_status s = decode_step(d, &in, &out, true);
     *dst_size = out.pos;
+    // The decoder's limit is the room, so a full room is that limit reached.
+    if (s == TAVRIX_OK || s == TAVRIX_ERROR_OUTPUT_FULL) return TAVRIX_ERROR_OUTPUT_LIMIT;
     return s == TAVRIX_STREAM_END ? TAVRIX_OK : s;
 }
 
@@ -184,6 +206,7 @@ const char* tavrix_status_text(int status) {
         case TAVRIX_ERROR_OUT_OF_MEMORY: return "out of memory";
         case TAVRIX_ERROR_BAD_ARGUMENT: return "invalid argument";
         case TAVRIX_ERROR_OUTPUT_LIMIT: return lumo::describe(lumo::IoErrorKind::OutputLimit);
+        case TAVRIX_ERROR_OUTPUT_FULL: return "no room in the output buffer";
         default: return "unknown status";
     }
 }
@@ -207,6 +230,9 @@ void tavrix_encoder_free(tavrix_encoder* encoder) { delete encoder; }
 
 tavrix_status tavrix_encoder_reset(tavrix_encoder* encoder) {
     if (encoder == nullptr) return TAVRIX_ERROR_BAD_ARGUMENT;
+    encoder->finishing = false;
+    encoder->rest = nullptr;
+    encoder->rest_size = 0;
     return encoder->error = guarded([&] {
                return encoder->machine.reset(lumo::lz::DEFAULT_LZ_CONFIG) ? TAVRIX_OK : TAVRIX_ERROR_OUT_OF_MEMORY;
            });
@@ -215,8 +241,21 @@ tavrix_status tavrix_encoder_reset(tavrix_encoder* encoder) {
 tavrix_status tavrix_encode(tavrix_encoder* encoder, tavrix_in_buffer* in, tavrix_out_buffer* out, int finish) {
     if (encoder == nullptr || !valid(in) || !valid(out)) return TAVRIX_ERROR_BAD_ARGUMENT;
     if (encoder->error != TAVRIX_OK) return encoder->error;
+    if (encoder->finishing && !encoder->machine.done()) {
+        // The end was announced with input that the encoder could not all take: a call that
+        // drops that input, or brings other bytes, would otherwise end the stream short of it.
+        if (finish == 0 || in->size - in->pos != encoder->rest_size ||
+            (encoder->rest_size > 0 && rest_of(in) != encoder->rest)) {
+            return encoder->error = TAVRIX_ERROR_BAD_ARGUMENT;
+        }
+    }
     const tavrix_status s = guarded([&] { return encode_step(encoder->machine, in, out, finish != 0); });
-    if (s == TAVRIX_ERROR_OUT_OF_MEMORY) encoder->error = s;  // the machine is in no shape to go on
+    if (s != TAVRIX_OK) encoder->error = s;  // the machine is in no shape to go on
+    if (finish != 0) {
+        encoder->finishing = true;
+        encoder->rest_size = in->size - in->pos;
+        encoder->rest = encoder->rest_size > 0 ? rest_of(in) : nullptr;
+    }
     return s;
 }
 
@@ -256,6 +295,11 @@ void tavrix_decoder_stats(const tavrix_decoder* decoder, tavrix_stats* stats) {
     fill_stats(stats, decoder->machine.bytes_in(), decoder->bytes_out, decoder->trailing);
 }
 
+size_t tavrix_encode_in_size(void) { return lumo::c_api::ENCODE_IN_SIZE; }
+size_t tavrix_encode_out_size(void) { return lumo::c_api::ENCODE_OUT_SIZE; }
+size_t tavrix_decode_in_size(void) { return lumo::c_api::DECODE_IN_SIZE; }
+size_t tavrix_decode_out_size(void) { return lumo::c_api::DECODE_OUT_SIZE; }
+
 size_t tavrix_compress_bound(size_t size) {
     const std::size_t blocks = size / lumo::lz::MAX_BLOCK_ITEMS + (size % lumo::lz::MAX_BLOCK_ITEMS != 0);
     std::size_t total = lumo::STREAM_HEADER_BYTES + lumo::LENGTH_FIELD_BYTES;
@@ -284,7 +328,10 @@ tavrix_status tavrix_compress_with(tavrix_encoder* encoder, const void* src, siz
     if (const tavrix_status s = tavrix_encoder_reset(encoder); s != TAVRIX_OK) return s;
     const tavrix_status s =
         guarded([&] { return compress_one_shot(encoder->machine, src, src_size, dst, dst_capacity, dst_size); });
-    if (s == TAVRIX_ERROR_OUT_OF_MEMORY) encoder->error = s;
+    // A failed call leaves part of src untaken and no finish record: push calls that went on
+    // from here could end a valid stream short of src. The failure stays until a reset (the
+    // next tavrix_compress_with resets first).
+    if (s != TAVRIX_OK) encoder->error = s;
     return s;
 }
 

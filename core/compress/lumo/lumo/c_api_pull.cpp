@@ -9,6 +9,8 @@
 
 #include "lumo/lumo/c_api_support.h"
 #include "lumo/lumo/lumo.h"
+#include "lumo/lumo/stream_decoder.h"
+#include "lumo/lumo/stream_encoder.h"
 #include "lumo/lumo/stream_format.h"
 #include "lumo/lz/lz_config.h"
 
@@ -23,7 +25,7 @@ using lumo::c_api::threads_of;
 // a read function without a buffer of its own is not called for every 4-byte length field.
 class CallbackSource final : public lumo::ByteSource {
 public:
-    static constexpr std::size_t READ_AHEAD = 64 * 1024;
+    static constexpr std::size_t READ_AHEAD = lumo::c_api::DECODE_IN_SIZE;
 
     CallbackSource(tavrix_read_fn fn, void* user) : fn_(fn), user_(user) {}
 
@@ -134,19 +136,32 @@ tavrix_status status_of(const lumo::IoError& error, const CallbackSource& source
     }
 }
 
+// The caller's progress function as the drivers' hook; none for a NULL one.
+lumo::ProgressFn progress_of(tavrix_progress_fn fn, void* user) {
+    if (fn == nullptr) return {};
+    return [fn, user](std::uint64_t done, std::uint64_t out) { fn(user, done, out); };
+}
+
 }  // namespace
 
 extern "C" {
 
 tavrix_status tavrix_compress_stream(tavrix_read_fn read, void* read_user, tavrix_write_fn write, void* write_user,
                                      int threads, tavrix_stats* stats) {
+    return tavrix_compress_stream_progress(read, read_user, write, write_user, threads, nullptr, nullptr, stats);
+}
+
+tavrix_status tavrix_compress_stream_progress(tavrix_read_fn read, void* read_user, tavrix_write_fn write,
+                                              void* write_user, int threads, tavrix_progress_fn progress,
+                                              void* progress_user, tavrix_stats* stats) {
     fill_stats(stats, 0, 0, false);
     const auto mode = threads_of(threads);
     if (read == nullptr || write == nullptr || !mode) return TAVRIX_ERROR_BAD_ARGUMENT;
     CallbackSource source(read, read_user);
     CallbackSink sink(write, write_user);
     const tavrix_status s = guarded([&] {
-        const auto r = lumo::compress(source, sink, lumo::lz::DEFAULT_LZ_CONFIG, *mode);
+        lumo::StreamEncoder encoder(lumo::lz::DEFAULT_LZ_CONFIG, *mode);
+        const auto r = lumo::compress(encoder, source, sink, progress_of(progress, progress_user));
         return r ? TAVRIX_OK : status_of(r.error(), source, sink);
     });
     fill_stats(stats, source.bytes(), sink.bytes(), false);
@@ -155,12 +170,19 @@ tavrix_status tavrix_compress_stream(tavrix_read_fn read, void* read_user, tavri
 
 tavrix_status tavrix_decompress_stream(tavrix_read_fn read, void* read_user, tavrix_write_fn write,
                                        void* write_user, uint64_t max_output, tavrix_stats* stats) {
+    return tavrix_decompress_stream_progress(read, read_user, write, write_user, max_output, nullptr, nullptr, stats);
+}
+
+tavrix_status tavrix_decompress_stream_progress(tavrix_read_fn read, void* read_user, tavrix_write_fn write,
+                                                void* write_user, uint64_t max_output, tavrix_progress_fn progress,
+                                                void* progress_user, tavrix_stats* stats) {
     fill_stats(stats, 0, 0, false);
     if (read == nullptr || write == nullptr) return TAVRIX_ERROR_BAD_ARGUMENT;
     CallbackSource source(read, read_user);
     CallbackSink sink(write, write_user);
     const tavrix_status s = guarded([&] {
-        const auto r = lumo::decompress(source, sink, max_output);
+        lumo::StreamDecoder decoder(max_output);
+        const auto r = lumo::decompress(decoder, source, sink, progress_of(progress, progress_user));
         return r ? TAVRIX_OK : status_of(r.error(), source, sink);
     });
     // Not read beyond: what the read-ahead met after the terminator. A source that has

@@ -1,8 +1,9 @@
 // What the C interface's files (c_api.cpp: status texts, push and one-shot functions;
-// c_api_pull.cpp: the pull functions) share: the thread setting, the statistics and the guard
-// that keeps exceptions inside.
+// c_api_pull.cpp: the pull functions) share: the buffer sizes, the thread setting, the
+// statistics and the guard that keeps exceptions inside.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -10,6 +11,13 @@
 #include "tavrix/tavrix.h"
 
 namespace lumo::c_api {
+
+// The recommended buffer sizes of the push functions (their reasons are in tavrix.h). The
+// decoder's input size is also the pull function's read-ahead.
+inline constexpr std::size_t ENCODE_IN_SIZE = std::size_t{1} << 20;
+inline constexpr std::size_t ENCODE_OUT_SIZE = std::size_t{1} << 20;
+inline constexpr std::size_t DECODE_IN_SIZE = std::size_t{64} << 10;
+inline constexpr std::size_t DECODE_OUT_SIZE = std::size_t{1} << 20;
 
 inline std::optional<EncoderThreads> threads_of(int threads) {
     switch (threads) {

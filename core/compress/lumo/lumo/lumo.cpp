@@ -16,7 +16,14 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
     return compress(encoder, source, sink);
 }
 
-IoResult<CodecStats> compress(StreamEncoder& encoder, ByteSource& source, ByteSink& sink) {
+IoResult<CodecStats> compress(StreamEncoder& encoder, ByteSource& source, ByteSink& sink, const ProgressFn& progress) {
+    std::uint64_t told = 0;
+    const auto tell = [&] {
+        if (progress && encoder.bytes_coded() != told) {
+            told = encoder.bytes_coded();
+            progress(told, encoder.bytes_out());
+        }
+    };
     const auto drain = [&]() -> IoResult<void> {
         for (auto out = encoder.output(); !out.empty(); out = encoder.output()) {
             if (auto r = sink.write_all(out); !r) return r;
@@ -27,7 +34,10 @@ IoResult<CodecStats> compress(StreamEncoder& encoder, ByteSource& source, ByteSi
     for (;;) {
         if (auto r = drain(); !r) return unexpected(std::move(r.error()));
         if (encoder.done()) break;
-        if (encoder.advance()) continue;
+        if (encoder.advance()) {
+            tell();
+            continue;
+        }
         // A window is filled by reads until it is full or a read returns 0. A 0 ends the input
         // for good: the source is not read again, since data after a partial window could only
         // be coded after a slide that a decoder, sliding only after full windows, never makes.
@@ -58,13 +68,18 @@ IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink, std::uint64_
     return decompress(decoder, source, sink);
 }
 
-IoResult<CodecStats> decompress(StreamDecoder& decoder, ByteSource& source, ByteSink& sink) {
+IoResult<CodecStats> decompress(StreamDecoder& decoder, ByteSource& source, ByteSink& sink,
+                                const ProgressFn& progress) {
+    std::uint64_t written = 0;
     for (;;) {
         if (decoder.output_ready()) {
             // One write per block, also of no bytes.
             const auto out = decoder.output();
             if (auto r = sink.write_all(out); !r) return unexpected(std::move(r.error()));
             decoder.consume(out.size());
+            written += out.size();
+            // A block is decoded once its last byte is in, so bytes_in is what is done.
+            if (progress) progress(decoder.bytes_in(), written);
             continue;
         }
         switch (decoder.error()) {
@@ -74,7 +89,10 @@ IoResult<CodecStats> decompress(StreamDecoder& decoder, ByteSource& source, Byte
             case StreamError::InvalidData: return unexpected(IoError(IoErrorKind::InvalidData));
             case StreamError::OutputLimit: return unexpected(IoError(IoErrorKind::OutputLimit));
         }
-        if (decoder.done()) break;
+        if (decoder.done()) {
+            if (progress) progress(decoder.bytes_in(), written);  // the terminator too
+            break;
+        }
         const auto room = decoder.input_room();
         if (auto r = source.read_exact(room); !r) return unexpected(std::move(r.error()));
         decoder.commit(room.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "lumo/lumo/byte_io.h"
 #include "lumo/lumo/encoder_threads.h"
@@ -28,9 +29,14 @@ IoResult<CodecStats> compress(ByteSource& source, ByteSink& sink, const lz::LzCo
 class StreamEncoder;
 class StreamDecoder;
 
+// Told, as the work moves on, the input bytes the codec has finished with (coded, or decoded)
+// and the bytes written to the sink. Empty: nobody is told.
+using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t out)>;
+
 // The same on an encoder that the caller keeps from stream to stream: fresh or reset
 // (StreamEncoder::reset, which also sets the configuration), it writes the same stream.
-IoResult<CodecStats> compress(StreamEncoder& encoder, ByteSource& source, ByteSink& sink);
+IoResult<CodecStats> compress(StreamEncoder& encoder, ByteSource& source, ByteSink& sink,
+                              const ProgressFn& progress = {});
 
 // Decodes one stream from `source` onto `sink`. Fails with the source's error when
 // the stream is cut short, "invalid utf-8 version str" for a bad header, and a bare
@@ -42,6 +48,7 @@ IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink);
 IoResult<CodecStats> decompress(ByteSource& source, ByteSink& sink, std::uint64_t output_limit);
 // The same on a decoder that the caller keeps from stream to stream, fresh or reset
 // (StreamDecoder::reset, which also sets the output limit).
-IoResult<CodecStats> decompress(StreamDecoder& decoder, ByteSource& source, ByteSink& sink);
+IoResult<CodecStats> decompress(StreamDecoder& decoder, ByteSource& source, ByteSink& sink,
+                                const ProgressFn& progress = {});
 
 }  // namespace lumo

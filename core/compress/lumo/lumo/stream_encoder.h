@@ -58,6 +58,11 @@ public:
 
     std::uint64_t bytes_in() const { return bytes_in_; }
     std::uint64_t bytes_out() const { return bytes_out_; }
+    // The input bytes coded so far: those taken less those still waiting in the window (the
+    // whole window until it is full or the input has ended, then the blocks not yet parsed).
+    std::uint64_t bytes_coded() const {
+        return bytes_in_ - (state_ == State::Coding ? window_end_ - block_start_ : filled_);
+    }
 
     // Makes this encoder what StreamEncoder(config, threads) with its own threads setting
     // would be, whatever state the last stream was left in (done, midway, or failed), and

@@ -1,0 +1,322 @@
+"""TavrixFile and open(): .tvx files as file objects, the way lzma.LZMAFile and lzma.open work."""
+
+import builtins
+import io
+import os
+from typing import IO, Optional, Union
+
+from . import _tavrix
+from ._tavrix import Compressor, Decompressor, TavrixError
+
+_MODE_CLOSED = 0
+_MODE_READ = 1
+_MODE_WRITE = 2
+
+_APPEND_REFUSED = (
+    "tavrix files cannot be appended to: readers decode the first stream only, so a second one "
+    "after it would never be read"
+)
+
+PathOrFile = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
+
+
+def _invalid_data() -> TavrixError:
+    error = TavrixError("invalid data")
+    error.status = _tavrix.INVALID_DATA
+    return error
+
+
+class _StreamReader(io.RawIOBase):
+    """Raw reader of the decoded bytes of the one stream in a file object: a Decompressor fed
+    in pieces, with the position and rewinding that seek() needs."""
+
+    def __init__(self, fp: IO[bytes], max_output: Optional[int]) -> None:
+        self._fp = fp
+        self._max_output = max_output
+        self._decompressor = Decompressor(max_output=max_output)
+        self._eof = False
+        self._pos = 0  # the position in the decoded bytes
+        self._size = -1  # the decoded size, once known
+
+    def readable(self) -> bool:
+        return True
+
+    def close(self) -> None:
+        self._decompressor = None  # type: ignore[assignment]
+        super().close()
+
+    def seekable(self) -> bool:
+        return self._fp.seekable()
+
+    def readinto(self, b) -> int:  # type: ignore[override]
+        with memoryview(b) as view, view.cast("B") as byte_view:
+            data = self.read(len(byte_view))
+            byte_view[: len(data)] = data
+        return len(data)
+
+    def read(self, size: int = -1) -> bytes:
+        if size < 0:
+            return self.readall()
+        if size == 0 or self._eof:
+            return b""
+        while True:
+            if self._decompressor.eof:
+                self._after_stream()
+                self._eof = True
+                self._size = self._pos
+                return b""
+            if self._decompressor.needs_input:
+                block = self._fp.read(_tavrix.DECODE_INPUT_SIZE)
+                if not block:
+                    raise EOFError("Compressed file ended before the end-of-stream marker was reached")
+            else:
+                block = b""
+            data = self._decompressor.decompress(block, size)
+            if data:
+                self._pos += len(data)
+                return data
+
+    def _after_stream(self) -> None:
+        """What follows the stream is not read (the tavrix program ignores it too), but after an
+        empty stream it must be another stream: anything else is foreign input that merely
+        looks like an empty stream. The Decompressor has judged the bytes it was given; when
+        they were fewer than a header, the file tells the rest."""
+        if self._pos != 0:
+            return
+        rest = self._decompressor.unused_data
+        header = _tavrix.STREAM_HEADER
+        if len(rest) < len(header):
+            rest += self._fp.read(len(header) - len(rest))
+        if rest and rest[: len(header)] != header:
+            raise _invalid_data()
+
+    def _rewind(self) -> None:
+        self._fp.seek(0)
+        self._eof = False
+        self._pos = 0
+        self._decompressor = Decompressor(max_output=self._max_output)
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        if whence == io.SEEK_SET:
+            pass
+        elif whence == io.SEEK_CUR:
+            offset = self._pos + offset
+        elif whence == io.SEEK_END:
+            if self._size < 0:
+                while self.read(io.DEFAULT_BUFFER_SIZE):
+                    pass
+            offset = self._size + offset
+        else:
+            raise ValueError(f"Invalid value for whence: {whence}")
+        if offset < self._pos:
+            self._rewind()
+        else:
+            offset -= self._pos
+        while offset > 0:
+            data = self.read(min(io.DEFAULT_BUFFER_SIZE, offset))
+            if not data:
+                break
+            offset -= len(data)
+        return self._pos
+
+    def tell(self) -> int:
+        return self._pos
+
+
+class TavrixFile(io.BufferedIOBase):
+    """A file object over one tavrix stream, like lzma.LZMAFile.
+
+    TavrixFile(file, mode="r", *, max_output=None, threads=0)
+
+    file is a path (str, bytes, os.PathLike) or a binary file object; mode is "r"/"rb" to
+    read, "w"/"wb" to write (created or truncated, written in place as lzma does) or "x"/"xb"
+    to create a new file. Reading gives the decoded bytes of the first stream (a stream cut
+    short raises EOFError, a damaged one TavrixError; max_output caps the decoded size);
+    seek() works as in LZMAFile, emulated by decoding (backwards seeks start again from the
+    beginning). Writing compresses everything written into one stream, finished by close().
+    threads is the encoder's (see Compressor).
+    """
+
+    def __init__(self, file: PathOrFile, mode: str = "r", *, max_output: Optional[int] = None, threads: int = 0) -> None:
+        self._fp: Optional[IO[bytes]] = None
+        self._closefp = False
+        self._mode = _MODE_CLOSED
+        self._buffer: Optional[io.BufferedReader] = None
+        self._compressor: Optional[Compressor] = None
+        self._pos = 0
+
+        if mode in ("r", "rb"):
+            mode_code = _MODE_READ
+        elif mode in ("w", "wb", "x", "xb"):
+            mode_code = _MODE_WRITE
+            self._compressor = Compressor(threads=threads)
+        elif mode in ("a", "ab"):
+            raise ValueError(_APPEND_REFUSED)
+        else:
+            raise ValueError(f"Invalid mode: {mode!r}")
+
+        if isinstance(file, (str, bytes, os.PathLike)):
+            if "b" not in mode:
+                mode += "b"
+            self._fp = builtins.open(file, mode)
+            self._closefp = True
+        elif hasattr(file, "read") or hasattr(file, "write"):
+            self._fp = file  # type: ignore[assignment]
+        else:
+            raise TypeError("file must be a str, bytes or os.PathLike object, or a file object")
+        self._mode = mode_code
+        if mode_code == _MODE_READ:
+            raw = _StreamReader(self._fp, max_output)  # type: ignore[arg-type]
+            self._buffer = io.BufferedReader(raw)
+
+    # -- state ---------------------------------------------------------------------------------
+
+    def close(self) -> None:
+        """Ends the stream (writing) and closes the file if TavrixFile opened it."""
+        if self._mode == _MODE_CLOSED:
+            return
+        try:
+            if self._mode == _MODE_READ:
+                if self._buffer is not None:
+                    self._buffer.close()
+                self._buffer = None
+            elif self._mode == _MODE_WRITE and self._compressor is not None:
+                tail = self._compressor.flush()
+                self._compressor = None
+                self._fp.write(tail)  # type: ignore[union-attr]
+        finally:
+            try:
+                if self._closefp and self._fp is not None:
+                    self._fp.close()
+            finally:
+                self._fp = None
+                self._closefp = False
+                self._mode = _MODE_CLOSED
+
+    @property
+    def closed(self) -> bool:
+        return self._mode == _MODE_CLOSED
+
+    def fileno(self) -> int:
+        self._check_not_closed()
+        return self._fp.fileno()  # type: ignore[union-attr]
+
+    def seekable(self) -> bool:
+        return self.readable() and self._buffer.seekable()  # type: ignore[union-attr]
+
+    def readable(self) -> bool:
+        self._check_not_closed()
+        return self._mode == _MODE_READ
+
+    def writable(self) -> bool:
+        self._check_not_closed()
+        return self._mode == _MODE_WRITE
+
+    @property
+    def mode(self) -> str:
+        return "rb" if self._mode == _MODE_READ else "wb"
+
+    @property
+    def name(self):
+        self._check_not_closed()
+        return self._fp.name  # type: ignore[union-attr]
+
+    def _check_not_closed(self) -> None:
+        if self._mode == _MODE_CLOSED:
+            raise ValueError("I/O operation on closed file")
+
+    def _check_can_read(self) -> None:
+        if not self.readable():
+            raise io.UnsupportedOperation("File not open for reading")
+
+    def _check_can_write(self) -> None:
+        if not self.writable():
+            raise io.UnsupportedOperation("File not open for writing")
+
+    # -- reading -------------------------------------------------------------------------------
+
+    def peek(self, size: int = -1) -> bytes:
+        """Decoded bytes ahead without moving the position: at least one unless at the end."""
+        self._check_can_read()
+        return self._buffer.peek(size)  # type: ignore[union-attr]
+
+    def read(self, size: Optional[int] = -1) -> bytes:
+        self._check_can_read()
+        return self._buffer.read(size)  # type: ignore[union-attr]
+
+    def read1(self, size: int = -1) -> bytes:
+        self._check_can_read()
+        if size < 0:
+            size = io.DEFAULT_BUFFER_SIZE
+        return self._buffer.read1(size)  # type: ignore[union-attr]
+
+    def readinto(self, b) -> int:  # type: ignore[override]
+        self._check_can_read()
+        return self._buffer.readinto(b)  # type: ignore[union-attr]
+
+    def readline(self, size: Optional[int] = -1) -> bytes:
+        self._check_can_read()
+        return self._buffer.readline(size)  # type: ignore[union-attr]
+
+    def __iter__(self):
+        self._check_can_read()
+        return self._buffer.__iter__()  # type: ignore[union-attr]
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        """Moves within the decoded bytes (reading only): forward by decoding, backward by
+        decoding again from the start."""
+        if not self.seekable():
+            raise io.UnsupportedOperation("The underlying file object does not support seeking")
+        return self._buffer.seek(offset, whence)  # type: ignore[union-attr]
+
+    def tell(self) -> int:
+        self._check_not_closed()
+        if self._mode == _MODE_READ:
+            return self._buffer.tell()  # type: ignore[union-attr]
+        return self._pos
+
+    # -- writing -------------------------------------------------------------------------------
+
+    def write(self, data) -> int:  # type: ignore[override]
+        """Compresses data (any bytes-like object) into the stream; returns its length in bytes."""
+        self._check_can_write()
+        with memoryview(data) as view:
+            length = view.nbytes
+        compressed = self._compressor.compress(data)  # type: ignore[union-attr]
+        if compressed:
+            self._fp.write(compressed)  # type: ignore[union-attr]
+        self._pos += length
+        return length
+
+
+def open(  # noqa: A001  (the module's open, as lzma.open)
+    file: PathOrFile,
+    mode: str = "rb",
+    *,
+    encoding: Optional[str] = None,
+    errors: Optional[str] = None,
+    newline: Optional[str] = None,
+):
+    """Opens a tavrix file in binary or text mode, as lzma.open does.
+
+    mode: "r", "rb", "w", "wb", "x", "xb" (binary: a TavrixFile) or "rt", "wt", "xt" (text:
+    an io.TextIOWrapper around one, with encoding, errors and newline). No append mode:
+    a second stream after the first would never be read. Writing to a path writes the file in
+    place (created or truncated), like lzma.open; a failed run leaves a partial file.
+    """
+    if "t" in mode:
+        if "b" in mode:
+            raise ValueError(f"Invalid mode: {mode!r}")
+    else:
+        if encoding is not None:
+            raise ValueError("Argument 'encoding' not supported in binary mode")
+        if errors is not None:
+            raise ValueError("Argument 'errors' not supported in binary mode")
+        if newline is not None:
+            raise ValueError("Argument 'newline' not supported in binary mode")
+    binary = TavrixFile(file, mode.replace("t", ""))
+    if "t" in mode:
+        if hasattr(io, "text_encoding"):  # Python 3.10 and later
+            encoding = io.text_encoding(encoding)
+        return io.TextIOWrapper(binary, encoding, errors, newline)
+    return binary

@@ -1,0 +1,100 @@
+"""fsspec, pandas and Dask read and write .tvx files through the codec that `import tavrix`
+registers, on a distributed cluster of two worker processes too, byte-exact with the program's
+streams."""
+
+import io
+
+import pytest
+
+import tavrix
+
+fsspec = pytest.importorskip("fsspec")
+pandas = pytest.importorskip("pandas")
+dd = pytest.importorskip("dask.dataframe")
+db = pytest.importorskip("dask.bag")
+distributed = pytest.importorskip("distributed")
+
+
+def frame(part, rows=300):
+    return pandas.DataFrame(
+        {"id": range(part * rows, (part + 1) * rows), "city": [f"city {i % 7}" for i in range(rows)],
+         "value": [i * 0.5 for i in range(rows)]}
+    )
+
+
+def test_fsspec_infers_tvx_and_pandas_reads_a_tavrix_file(tmp_path):
+    path = str(tmp_path / "data.csv.tvx")
+    text = frame(0).to_csv(index=False)
+    with fsspec.open(path, "wt", compression="infer", newline="") as f:
+        f.write(text)
+    with open(path, "rb") as f:
+        assert f.read() == tavrix.compress(text.encode())
+    with fsspec.open(path, "rt", compression="infer", newline="") as f:
+        assert f.read() == text
+    with fsspec.open(path, "rb", compression="tavrix") as f:
+        assert f.read() == text.encode()
+    pandas.testing.assert_frame_equal(pandas.read_csv(tavrix.open(path)), frame(0))
+    with pytest.raises(ValueError, match="append"):
+        with fsspec.open(path, "ab", compression="tavrix"):
+            pass
+
+
+@pytest.fixture(scope="module")
+def client():
+    """Two worker processes on the loopback interface, each importing tavrix at start."""
+    cluster = distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+        dashboard_address=None, preload=["tavrix"], silence_logs=40,
+    )
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+def test_dask_reads_and_writes_tvx_files_on_a_local_cluster(client, tmp_path):
+    def registered():
+        import fsspec.compression
+
+        return "tavrix" in fsspec.compression.compr
+
+    assert list(client.run(registered).values()) == [True, True]
+
+    # CSV parts and logs as the tavrix program writes them.
+    parts = [frame(i) for i in range(4)]
+    for i, part in enumerate(parts):
+        (tmp_path / f"part-{i}.csv.tvx").write_bytes(tavrix.compress(part.to_csv(index=False).encode()))
+    (tmp_path / "logs").mkdir()
+    lines = [f"2026-12-17 event {i} {'ERROR' if i % 5 == 0 else 'ok'}\n" for i in range(1000)]
+    for i in range(3):
+        (tmp_path / "logs" / f"{i}.log.tvx").write_bytes(tavrix.compress("".join(lines[i::3]).encode()))
+
+    df = dd.read_csv(str(tmp_path / "part-*.csv.tvx"), compression="tavrix", blocksize=None)
+    assert df.npartitions == 4
+    expected = pandas.concat(parts, ignore_index=True)
+    pandas.testing.assert_frame_equal(df.compute().reset_index(drop=True), expected)
+
+    bag = db.read_text(str(tmp_path / "logs" / "*.tvx"), compression="tavrix")
+    assert sorted(bag.compute()) == sorted(lines)
+    assert bag.filter(lambda line: "ERROR" in line).count().compute() == 200
+
+    # Writing: every file is the program's stream of its text.
+    out = tmp_path / "out"
+    df.to_csv(str(out / "part-*.csv.tvx"), compression="tavrix", index=False)
+    written = sorted(out.glob("part-*.csv.tvx"))
+    assert len(written) == 4
+    for i, path in enumerate(written):
+        text = tavrix.decompress(path.read_bytes())
+        assert path.read_bytes() == tavrix.compress(text)
+        pandas.testing.assert_frame_equal(pandas.read_csv(io.BytesIO(text)), parts[i])
+    # to_textfiles puts a line feed between the lines it is given.
+    bag.map(lambda line: line.rstrip("\n")).to_textfiles(str(tmp_path / "copy" / "*.log.tvx"), compression="tavrix")
+    copied = sorted((tmp_path / "copy").glob("*.log.tvx"))
+    assert len(copied) == 3
+    for path in copied:
+        assert path.read_bytes() == tavrix.compress(tavrix.decompress(path.read_bytes()))
+    copied_lines = [line.rstrip("\n") for path in copied for line in tavrix.open(path, "rt")]
+    assert sorted(copied_lines) == sorted(line.rstrip("\n") for line in lines)
+
+    # A single file would be written by appending, which a stream cannot take.
+    with pytest.raises(ValueError, match="append"):
+        df.to_csv(str(tmp_path / "all.csv.tvx"), compression="tavrix", single_file=True, index=False)

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The Python module (python/): installs what it needs from Debian's archive, installs the module
+# with the README's line into a new virtual environment that sees the system's packages (pip
+# builds the extension from this tree, with no build step before it), makes a wheel, and runs
+# the module's pytest tests (python/tests: round trips against the recorded streams, bad input,
+# limits, file objects, threads, fsspec, pandas, and Dask on a two-worker LocalCluster) with
+# that environment's Python. Offline: pip uses Debian's setuptools and wheel, and no index.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh cmake ninja-build g++ python3-dev python3-venv python3-pip python3-setuptools \
+  python3-wheel python3-pytest python3-fsspec python3-dask python3-distributed python3-pandas
+
+# Debian's Python (the one its python3-* packages belong to), not another python3 on PATH.
+python=/usr/bin/python3
+venv=build/python-venv
+export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
+
+echo "== pip install ./python in a new virtual environment"
+rm -rf "$venv"
+"$python" -m venv --system-site-packages "$venv"
+"$venv/bin/pip" install --no-build-isolation ./python
+
+echo "== wheel"
+rm -rf build/python-dist
+"$venv/bin/pip" wheel --no-build-isolation --no-deps -w build/python-dist ./python
+wheels=(build/python-dist/tavrix-*.whl)
+[ "${#wheels[@]}" -eq 1 ] && [ -f "${wheels[0]}" ] || { echo "test-python: no wheel in build/python-dist" >&2; exit 1; }
+listing=$("$python" -m zipfile -l "${wheels[0]}")
+for member in tavrix/__init__.py tavrix/_tavrix.cpython- tavrix/py.typed; do
+  grep -q "$member" <<<"$listing" || { echo "test-python: ${wheels[0]} lacks ${member}" >&2; exit 1; }
+done
+echo "${wheels[0]}"
+
+echo "== import from the environment"
+# From outside the tree, so that python/tavrix (without its compiled part) is not what is found.
+(cd / && "$OLDPWD/$venv/bin/python" -c 'import tavrix, sys; print("tavrix", tavrix.__version__, "from", tavrix.__file__); sys.exit(tavrix.decompress(tavrix.compress(b"ok")) != b"ok")')
+
+echo "== pytest"
+# -P: the current folder is not put on sys.path; the tests import the installed module.
+"$venv/bin/python" -P -m pytest -q -p no:cacheprovider python/tests
