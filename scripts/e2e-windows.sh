@@ -154,10 +154,11 @@ for input in 压缩文件.txt 空.bin big.bin; do
   same_console "decrypt_no_password$n" decrypt "e$n" "d$n"
   same_file "win/d$n" "win/$input"
 
-  # Not a compressed stream (or an empty file): an "Err:" line, status 1, and whatever
-  # was decoded before the error in the new file.
+  # Not a compressed stream (or an empty file): an "Err:" line, status 1, and no file.
   same_console "decompress_foreign$n" decompress "$input" "f$n"
-  same_output "f$n"
+  if [ -e "win/f$n" ] || [ -e "native/f$n" ]; then
+    fail "decompress_foreign$n: a failed run left a file"
+  fi
 done
 
 # Standard output as the output: the data itself on it, the lines on standard error.
@@ -170,6 +171,25 @@ same_console in_place_encrypt encrypt same.txt same.txt "$password"
 same_output same.txt
 same_console in_place_decrypt decrypt same.txt same.txt "$password"
 same_file win/same.txt win/压缩文件.txt
+
+# A writer that keeps the pipe open past the stream does not hold the run: the look for bytes
+# after the stream takes only what has arrived. Under wine, standard input from a Unix pipe
+# is a handle on which PeekNamedPipe fails; a failure that is not a broken pipe must mean
+# "cannot tell", not "data ready" (which a one-byte read would then wait for). The writer
+# sleeps for longer than the run may take, so only a run that does not wait ends in time.
+mkfifo win/held
+(cat win/输出1.tvx && exec sleep 120) >win/held &
+writer=$!
+held_status=0
+(cd win && timeout 60 "$root/cmake/wine-run.sh" tavrix.exe decompress - held.out) <win/held \
+  >"$logs/held.out" 2>"$logs/held.err" || held_status=$?
+kill "$writer" 2>/dev/null || true
+wait "$writer" 2>/dev/null || true
+if [ "$held_status" != 0 ]; then
+  fail "held pipe: status $held_status (124: the run waited for the writer)"
+fi
+same_file win/held.out win/压缩文件.txt
+rm -f win/held
 
 # ---- fatal stops: same output and status; the system's error text is the platform's own ---
 

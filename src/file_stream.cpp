@@ -42,18 +42,47 @@ Result<std::size_t, platform::FileError> FileSource::read(std::span<std::uint8_t
         return got;
     }
     at_end_ = got.value() == 0;
+    if (head_.size() < KEPT) {
+        const std::size_t n = std::min(KEPT - head_.size(), got.value());
+        head_.insert(head_.end(), buf.data(), buf.data() + n);
+    }
     combine_with_password(buf.first(got.value()), password_, position_);
     position_ += got.value();
     return got;
 }
 
-bool FileSource::has_more() {
-    if (at_end_ || !file_.ready_to_read()) {
-        return false;
+void FileSource::read_on(std::size_t count) {
+    while (extra_.size() < count && !at_end_ && file_.ready_to_read()) {
+        const std::size_t had = extra_.size();
+        extra_.resize(count);
+        const auto got = file_.read({extra_.data() + had, count - had});
+        extra_.resize(had + (got ? got.value() : 0));
+        if (!got || got.value() == 0) {
+            at_end_ = true;  // a failure too: nothing more is asked of the file
+        }
     }
-    std::uint8_t byte = 0;
-    const auto got = file_.read({&byte, 1});
-    return got && got.value() > 0;
+}
+
+bool FileSource::has_more() {
+    read_on(1);
+    return !extra_.empty();
+}
+
+std::vector<std::uint8_t> FileSource::bytes_at(std::uint64_t offset, std::size_t count) {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t at = offset;
+    for (; bytes.size() < count && at < head_.size(); ++at) {
+        bytes.push_back(head_[static_cast<std::size_t>(at)]);
+    }
+    if (bytes.size() == count || at < position_) {
+        return bytes;  // all there, or a gap of bytes handed out but not kept
+    }
+    const std::size_t skip = static_cast<std::size_t>(at - position_);
+    read_on(skip + (count - bytes.size()));
+    for (std::size_t i = skip; i < extra_.size() && bytes.size() < count; ++i) {
+        bytes.push_back(extra_[i]);
+    }
+    return bytes;
 }
 
 std::ptrdiff_t FileSource::read_fn(void* user, void* buf, std::size_t size) {

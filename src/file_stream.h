@@ -35,6 +35,12 @@ public:
     // read of the file (so a pipe is not drained), and only one that would not wait (so a
     // writer that keeps a pipe open cannot hold the run); false also when that read fails.
     bool has_more();
+    // Up to `count` bytes of the input from `offset` on, as the file holds them (before the
+    // password step), among those that have arrived: from the first KEPT bytes handed out,
+    // then from more reads of the file that would not wait, as in has_more(). Bytes handed
+    // out past the first KEPT are not kept: an offset among them gives nothing.
+    std::vector<std::uint8_t> bytes_at(std::uint64_t offset, std::size_t count);
+    static constexpr std::size_t KEPT = 64;
     void set_progress(Progress* progress) { progress_ = progress; }
 
     // The library's read function (tavrix_read_fn) over the FileSource given as `user`: a
@@ -45,9 +51,15 @@ public:
     bool out_of_memory() const { return out_of_memory_; }
 
 private:
+    // Reads on past what the codec took until `extra_` holds `count` bytes, the input ends,
+    // or the next read would wait.
+    void read_on(std::size_t count);
+
     platform::InputFile& file_;
     PasswordBytes password_;
     std::uint64_t position_ = 0;
+    std::vector<std::uint8_t> head_;   // the first bytes handed out, up to KEPT, as read
+    std::vector<std::uint8_t> extra_;  // bytes read after those handed out, as read
     bool at_end_ = false;  // a read has found the end
     std::optional<platform::FileError> error_;
     Progress* progress_ = nullptr;

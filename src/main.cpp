@@ -3,7 +3,9 @@
 #include <variant>
 
 #include "cli.h"
+#include "concat.h"
 #include "platform.h"
+#include "run_text.h"
 #include "runner.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +15,15 @@ int main(int argc, char** argv) {
         std::variant<Operation, Report> parsed = parse_command_line(args);
         if (const Report* report = std::get_if<Report>(&parsed)) {
             if (report->stream == Stream::Stdout) {
-                platform::write_stdout(report->text);
+                // Help and version are the data of their run: when they do not get out (a
+                // full disk, a closed descriptor, a reader that has gone), the run failed,
+                // as any other failed write does (SIGPIPE ignored, so that it can say so).
+                platform::prepare_standard_streams();
+                if (auto written = platform::write_stdout_checked(report->text); !written) {
+                    platform::write_stderr(concat("tavrix: write error '-' (standard output): ",
+                                                  file_error_diagnostic(written.error()), "\n"));
+                    return FATAL_STATUS;
+                }
             } else {
                 platform::write_stderr(report->text);
             }

@@ -89,6 +89,19 @@ struct FileError {
     std::string message;
 };
 
+// As write_stdout, for output that is the data of the run (help, version): whether all of
+// `text` went out, else the failure (a full disk, a closed descriptor, a reader that has gone).
+Result<void, FileError> write_stdout_checked(std::string_view text);
+
+// Which file a handle reaches: the device and inode on POSIX, the volume serial number and
+// file ID on Windows. Every name of one file (a link, a hard link, another spelling, an open
+// descriptor) gives the same FileId.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // What a new output takes from its input: permission bits and modification time.
 struct FileStamp {
     std::uint32_t mode = 0;               // POSIX permission bits; unused on Windows
@@ -120,6 +133,12 @@ public:
     // always for a file; for a pipe or a terminal only when its writer has sent something
     // or gone. A writer that keeps the pipe open past the stream cannot hold the run.
     bool ready_to_read() const;
+
+    // Whether the input is a terminal (a console on Windows).
+    bool is_terminal() const;
+
+    // The file read, or nothing when the system cannot tell.
+    std::optional<FileId> id() const;
 
     // The size of a regular file when it was opened (for progress); nothing for a pipe or a device.
     std::optional<std::uint64_t> size() const { return size_; }
@@ -179,6 +198,10 @@ public:
     // Whether commit() would replace a file that existed at the path.
     bool replaces_existing() const { return replaces_; }
 
+    // The file that commit() would replace now: nothing for a new path and for an output
+    // written directly, which is never replaced.
+    std::optional<FileId> replaced_id() const;
+
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
     OutputFile(const OutputFile&) = delete;
@@ -199,16 +222,16 @@ public:
     // After a failure the output path is unchanged and the temporary file gone.
     Result<void, FileError> commit();
 
-    // Puts the output in place only where no file has appeared at the path since create():
-    // a failed run keeps what it decoded under a new name but never replaces a file, not
-    // even one that someone else put there during the run. When one did, the temporary file
-    // is removed and that file stays; that is no failure.
-    Result<void, FileError> commit_if_absent();
+    // Ends the output of a failed run: a temporary file is removed, so that the output path
+    // stays as it was (no file where there was none: a file that holds the beginning of
+    // the data would later pass for the whole of it); an output written directly (standard
+    // output, a device, a FIFO, a descriptor) keeps what it got, as a pipe must, and is
+    // closed, with the failure to close as the result.
+    Result<void, FileError> abandon();
 
 private:
     OutputFile() = default;
     void discard() noexcept;
-    Result<void, FileError> commit_as(bool may_replace);
     // Tells the interrupt handler (a signal handler, or the console control handler on
     // Windows) which temporary file to remove; called again whenever temp_ moves.
     void track_temp() noexcept;

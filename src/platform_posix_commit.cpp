@@ -99,36 +99,24 @@ void OutputFile::discard() noexcept {
     }
 }
 
-Result<void, FileError> OutputFile::commit() {
-    return commit_as(true);
-}
-
-Result<void, FileError> OutputFile::commit_if_absent() {
-    return commit_as(false);
-}
-
-// renameat2's RENAME_NOREPLACE, where the file system has it; else a hard link, which
-// fails the same way when the name is taken, and the temporary name removed after it.
-// Fails with EEXIST when a file is at `to`.
-static int rename_no_replace(int folder, const char* from, const char* to) {
-    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
-    }
-    if (::linkat(folder, from, folder, to, 0) != 0) {
-        return -1;
-    }
-    ::unlinkat(folder, from, 0);
-    return 0;
-}
-
-Result<void, FileError> OutputFile::commit_as(bool may_replace) {
-    if (!may_replace && replaces_) {
+Result<void, FileError> OutputFile::abandon() {
+    if (!temp_.empty()) {
         discard();
         return {};
     }
+    return commit();  // written directly: only closed
+}
+
+std::optional<FileId> OutputFile::replaced_id() const {
+    struct stat st {};
+    if (temp_.empty() || ::fstatat(static_cast<int>(folder_), target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<void, FileError> OutputFile::commit() {
     const int fd = static_cast<int>(std::exchange(handle_, -1));
     if (temp_.empty()) {
         // Some file systems (NFS, full quotas) report a failed write only at close.
@@ -190,15 +178,7 @@ Result<void, FileError> OutputFile::commit_as(bool may_replace) {
     }
     // renameat replaces the name itself: a link put there meanwhile is replaced, not followed.
     const int folder = static_cast<int>(folder_);
-    if (!may_replace && !replaces_) {
-        if (rename_no_replace(folder, temp_.c_str(), target_.c_str()) != 0) {
-            if (errno != EEXIST) {
-                return fail(errno);
-            }
-            discard();  // a file appeared meanwhile: it stays as it is
-            return {};
-        }
-    } else if (::renameat(folder, temp_.c_str(), folder, target_.c_str()) != 0) {
+    if (::renameat(folder, temp_.c_str(), folder, target_.c_str()) != 0) {
         return fail(errno);
     }
     pending_temp.store(nullptr);

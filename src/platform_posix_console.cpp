@@ -41,17 +41,19 @@ OsErrorKind kind_of(int err) {
     }
 }
 
-void write_fd(int fd, std::string_view text) {
+// 0 once all of `text` is written, else the errno of the failed write.
+int write_fd(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;
+            return errno;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return 0;
 }
 
 }  // namespace
@@ -110,6 +112,13 @@ void write_stdout(std::string_view text) {
 
 void write_stderr(std::string_view text) {
     write_fd(STDERR_FILENO, text);
+}
+
+Result<void, FileError> write_stdout_checked(std::string_view text) {
+    if (const int err = write_fd(STDOUT_FILENO, text); err != 0) {
+        return unexpected(os_error(err));
+    }
+    return {};
 }
 
 void prepare_standard_streams() {

@@ -67,6 +67,18 @@ bool InputFile::ready_to_read() const {
     }
 }
 
+bool InputFile::is_terminal() const {
+    return handle_ >= 0 && ::isatty(static_cast<int>(handle_)) == 1;
+}
+
+std::optional<FileId> InputFile::id() const {
+    struct stat st {};
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 void InputFile::close() {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));

@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,17 @@ FileError os_error(DWORD err);
 // A handle of our own to one of the standard streams, or -1 when the process has none:
 // closing it leaves the process's own alone, and a missing stream fails at its first use.
 std::intptr_t copy_of_standard_handle(DWORD which);
+
+// The volume serial number and file index of an open file, or nothing when the system
+// cannot tell (a pipe, a console).
+inline std::optional<FileId> file_id_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
+        return std::nullopt;
+    }
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
 
 // ---- paths (platform_windows_paths.cpp) ---------------------------------------------
 

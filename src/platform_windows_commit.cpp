@@ -118,19 +118,31 @@ void OutputFile::discard() noexcept {
     }
 }
 
-Result<void, FileError> OutputFile::commit() {
-    return commit_as(true);
-}
-
-Result<void, FileError> OutputFile::commit_if_absent() {
-    return commit_as(false);
-}
-
-Result<void, FileError> OutputFile::commit_as(bool may_replace) {
-    if (!may_replace && replaces_) {
+Result<void, FileError> OutputFile::abandon() {
+    if (!temp_.empty()) {
         discard();
         return {};
     }
+    return commit();  // written directly: only closed
+}
+
+std::optional<FileId> OutputFile::replaced_id() const {
+    if (temp_.empty()) {
+        return std::nullopt;
+    }
+    // No access to the contents is asked for, so a file open elsewhere can still be looked at.
+    const HANDLE file = CreateFileW(target_.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const std::optional<FileId> id = file_id_of(file);
+    CloseHandle(file);
+    return id;
+}
+
+Result<void, FileError> OutputFile::commit() {
     const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
     if (temp_.empty()) {
         // A network share may report a failed write only when the handle is closed.
@@ -164,14 +176,9 @@ Result<void, FileError> OutputFile::commit_as(bool may_replace) {
             SetFileAttributesW(temp_.c_str(), kept);
         }
     }
-    const DWORD replace = may_replace ? MOVEFILE_REPLACE_EXISTING : 0;
     Patience patience(RENAME_PATIENCE_MS);
-    while (!MoveFileExW(temp_.c_str(), target_.c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
+    while (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD err = GetLastError();
-        if (!may_replace && (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)) {
-            discard();  // a file appeared meanwhile: it stays as it is
-            return {};
-        }
         // A held file, the old one or the new one, is let go within moments; a read-only
         // output is refused at once, although it gives the same "access denied".
         if (!held_by_someone(err) || denied_for_good(target_) || !patience.pause()) {

@@ -77,10 +77,14 @@ std::string system_message(DWORD err) {
     return text;
 }
 
-void write_handle(DWORD which, std::string_view text) {
+// 0 once all of `text` is written, else the system error of the failed write.
+DWORD write_handle(DWORD which, std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
     const HANDLE handle = GetStdHandle(which);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
-        return;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return ERROR_INVALID_HANDLE;  // a process started without the stream
     }
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
@@ -95,22 +99,29 @@ void write_handle(DWORD which, std::string_view text) {
                 --chunk;
             }
             DWORD written = 0;
-            if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0) {
-                return;
+            if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr)) {
+                return GetLastError();
+            }
+            if (written == 0) {
+                return ERROR_WRITE_FAULT;
             }
             done += written;
         }
-        return;
+        return 0;
     }
     // A pipe or a file gets the exact bytes.
     while (!text.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), MAX_IO_CHUNK));
         DWORD written = 0;
-        if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) {
-            return;
+        if (!WriteFile(handle, text.data(), chunk, &written, nullptr)) {
+            return GetLastError();
+        }
+        if (written == 0) {
+            return ERROR_WRITE_FAULT;
         }
         text.remove_prefix(written);
     }
+    return 0;
 }
 
 }  // namespace
@@ -171,6 +182,13 @@ void write_stdout(std::string_view text) {
 
 void write_stderr(std::string_view text) {
     write_handle(STD_ERROR_HANDLE, text);
+}
+
+Result<void, FileError> write_stdout_checked(std::string_view text) {
+    if (const DWORD err = write_handle(STD_OUTPUT_HANDLE, text); err != 0) {
+        return unexpected(os_error(err));
+    }
+    return {};
 }
 
 void prepare_standard_streams() {}

@@ -50,13 +50,28 @@ bool InputFile::ready_to_read() const {
         case FILE_TYPE_DISK:
             return true;
         case FILE_TYPE_PIPE: {
-            // A pipe whose writer has gone fails here, and its read finds the end at once.
             DWORD available = 0;
-            return !PeekNamedPipe(file, nullptr, 0, nullptr, &available, nullptr) || available > 0;
+            if (PeekNamedPipe(file, nullptr, 0, nullptr, &available, nullptr)) {
+                return available > 0;
+            }
+            // A pipe whose writer has gone fails with ERROR_BROKEN_PIPE, and its read finds
+            // the end at once. Any other failure tells nothing: the peek fails on some handles
+            // of the pipe type (under wine on a Unix pipe; a socket), whose read would wait for
+            // a writer that may keep the pipe open for ever.
+            return GetLastError() == ERROR_BROKEN_PIPE;
         }
         default:
             return false;  // a console waits for typing
     }
+}
+
+bool InputFile::is_terminal() const {
+    DWORD mode = 0;
+    return handle_ != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle_), &mode) != 0;
+}
+
+std::optional<FileId> InputFile::id() const {
+    return handle_ != -1 ? file_id_of(reinterpret_cast<HANDLE>(handle_)) : std::nullopt;
 }
 
 void InputFile::close() {

@@ -1,9 +1,11 @@
 // The operation runner: the four operations' steps, their console lines and their fatal stops.
 #include "runner.h"
 
-#include <new>
+#include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -133,15 +135,74 @@ private:
 // device tells only whether there are any: the library's read-ahead may have met some, else
 // one more read looks, so nothing is drained, and only among the bytes that have arrived: a
 // writer that keeps the pipe open is not waited for.
-void note_trailing_bytes(Run& run, const tavrix_stats& stats, FileSource& source, std::optional<std::uint64_t> size,
-                         const std::string& name) {
+struct AfterStream {
+    bool any = false;                    // bytes follow the stream
+    std::optional<std::uint64_t> count;  // how many, for an input of known size
+    // The stream decoded to nothing, and what follows it is not a stream either: the input
+    // is some other kind of file, not a tavrix file with more after its end (see below).
+    bool foreign = false;
+};
+
+// The header that this program writes: the format version, then zero bytes up to 12. Its
+// "0.1.0" also passes the codec's only check of a header (UTF-8 text).
+constexpr std::size_t STREAM_HEADER_SIZE = 12;
+
+// Whether `bytes`, the first bytes after a stream, start as another stream that tavrix writes
+// would: a compressed one (tavrix compress a - >> all), or one encrypted with this password
+// (tavrix encrypt a - pw >> all), each combined from its own first byte. Bytes that are only
+// the beginning of a header count: a header cut short is judged as a stream cut short.
+bool starts_like_a_stream(std::span<const std::uint8_t> bytes, PasswordBytes password) {
+    std::uint8_t header[STREAM_HEADER_SIZE] = {};
+    const std::string_view version = TAVRIX_FORMAT_VERSION;
+    std::copy(version.begin(), version.end(), header);
+    const auto matches = [&](PasswordBytes with) {
+        for (std::size_t i = 0; i < bytes.size() && i < STREAM_HEADER_SIZE; ++i) {
+            const std::uint8_t key = with.empty() ? 0 : with[i % with.size()];
+            if ((bytes[i] ^ key) != header[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return matches({}) || matches(password);
+}
+
+// A file that is not a stream can pass for one followed by trailing bytes: its first twelve
+// bytes valid UTF-8 (a name in a tar archive, an executable's magic number), its next four
+// zero, which read as the terminator of an empty stream. Such a "stream" decodes to nothing,
+// so it is judged by what follows it: when that is not the start of another stream, the
+// input was the wrong file, and the run fails rather than write an empty file in the name
+// of a success. The empty stream alone, a stream with content and bytes after it, and an
+// empty stream with another stream after it (an empty file compressed, then more appended)
+// decode as before.
+AfterStream look_after_stream(const tavrix_stats& stats, FileSource& source, std::optional<std::uint64_t> size,
+                              PasswordBytes password) {
+    AfterStream after;
     if (size) {
-        const std::uint64_t rest = *size > stats.bytes_in ? *size - stats.bytes_in : 0;
+        after.count = *size > stats.bytes_in ? *size - stats.bytes_in : 0;
+        after.any = *after.count > 0;
+    } else {
+        after.any = stats.trailing_data != 0 || source.has_more();
+    }
+    if (after.any && stats.bytes_out == 0) {
+        const std::vector<std::uint8_t> next = source.bytes_at(stats.bytes_in, STREAM_HEADER_SIZE);
+        after.foreign = !next.empty() && !starts_like_a_stream(next, password);
+    }
+    return after;
+}
+
+// The Err: text of a foreign input; the codec has no text for it, since to the codec the
+// input is a valid stream.
+constexpr std::string_view NOT_A_STREAM = "not a tavrix stream";
+
+void note_trailing_bytes(Run& run, const AfterStream& after, const std::string& name) {
+    if (after.count) {
+        const std::uint64_t rest = *after.count;
         if (rest > 0) {
             run.note(concat(std::to_string(rest), rest == 1 ? " byte" : " bytes", " after the end of the stream in ",
                             name, rest == 1 ? " was" : " were", " ignored (only the first stream is decoded)"));
         }
-    } else if (stats.trailing_data != 0 || source.has_more()) {
+    } else if (after.any) {
         run.note(concat("more data after the end of the stream in ", name,
                         " was ignored (only the first stream is decoded)"));
     }
@@ -150,6 +211,7 @@ void note_trailing_bytes(Run& run, const tavrix_stats& stats, FileSource& source
 // The four operations share one course (the password step and its line: password.h):
 //   refuse an empty path      (the fatal stop of its file)
 //   open the input            (failure: "could't not read file")
+//   decompress, decrypt: refuse a terminal as the input (FAILURE_STATUS)
 //   create the output         (failure: the write message), and from then on print the
 //                             console lines on standard error when the data goes to
 //                             standard output
@@ -157,9 +219,14 @@ void note_trailing_bytes(Run& run, const tavrix_stats& stats, FileSource& source
 //   compress, encrypt: refuse a terminal as the output (FAILURE_STATUS)
 //   run the codec from the input file to the output file, the password step on the fly,
 //   and write the rest of the output; a failed read or write of a file is a fatal stop
-//   after a codec failure: the "Err:" line (encrypt: and the password line); the output
-//   is put in place only where it replaces no file, so that the readable beginning of a
-//   damaged stream can be had, but no file is ever lost to a failed run (FAILURE_STATUS)
+//   decompress, decrypt: look at what follows the stream; a foreign input (see
+//   look_after_stream) is a codec failure
+//   after a codec failure: the "Err:" line (encrypt: and the password line); a temporary
+//   output is removed, so that no file replaces one or appears under a new name; an
+//   output written directly (standard output, a device) keeps what went out, which is
+//   how the readable beginning of a damaged stream is had (FAILURE_STATUS)
+//   decompress, decrypt onto the input's own file with bytes after the stream: the file
+//   is kept, with a report (FAILURE_STATUS)
 //   after a codec success: put the output in place (failure: the write message), note
 //   bytes after the end of a decoded stream, then encrypt, decrypt: "Success!"; encrypt:
 //   the password line; the timing line
@@ -190,6 +257,13 @@ int run_steps(const Operation& op, Clock::time_point start) {
         return run.fatal(READ_ERROR, in_name, input.error());
     }
     const PasswordStep password = password_step(op);
+    if (!steps.compress && input.value().is_terminal()) {
+        // As gzip does: nobody types a compressed stream, and the run would only wait.
+        run.note(concat(in_name, " is a terminal: ", password.on_input ? "encrypted" : "compressed",
+                        " data is not read from one; name an input file, or redirect standard input from a file",
+                        " or a pipe"));
+        return FAILURE_STATUS;
+    }
     auto output = is_standard_stream(op.output) ? Result<platform::OutputFile, platform::FileError>(
                                                       platform::OutputFile::standard_output())
                                                 : platform::OutputFile::create(op.output, input.value().stamp());
@@ -239,32 +313,51 @@ int run_steps(const Operation& op, Clock::time_point start) {
     if (auto flushed = sink.flush(); !flushed) {
         return run.fatal(steps.write_error, out_name, flushed.error());
     }
-    if (coded != TAVRIX_OK) {
-        run.print(concat("Err:", tavrix_status_text(coded), "\n"));
+    // What follows a decoded stream is looked at while the input is open; it is closed before
+    // the commit, which Windows needs before the output replaces the input itself.
+    const bool decoded = !steps.compress;
+    std::string_view failure = coded != TAVRIX_OK ? tavrix_status_text(coded) : "";
+    AfterStream after;
+    if (coded == TAVRIX_OK && decoded) {
+        after = look_after_stream(stats, source, input.value().size(), password.input());
+        if (after.foreign) {
+            failure = NOT_A_STREAM;
+        }
+    }
+    if (!failure.empty()) {
+        run.print(concat("Err:", failure, "\n"));
         if (password.on_output && password.missing()) {
             run.print(EMPTY_PASSWORD_LINE);
         }
         input.value().close();
-        if (auto committed = out.commit_if_absent(); !committed) {
-            return run.fatal(steps.write_error, out_name, committed.error());
+        if (auto abandoned = out.abandon(); !abandoned) {
+            return run.fatal(steps.write_error, out_name, abandoned.error());
         }
         return FAILURE_STATUS;
     }
-
-    // Counting what follows a file's stream needs no read: the file can be closed first,
-    // which Windows needs before the output replaces the input itself.
-    const std::optional<std::uint64_t> input_size = input.value().size();
-    const bool decoded = !steps.compress;
-    if (!decoded || input_size) {
-        input.value().close();
+    // Decoding a file onto itself replaces it with its first stream: whatever followed, a
+    // second stream appended to it included, would be lost for good.
+    if (after.any) {
+        const std::optional<platform::FileId> input_id = input.value().id();
+        if (input_id && out.replaced_id() == input_id) {
+            run.note(concat(in_name, " holds more than one stream (",
+                            !after.count      ? std::string("more data follows")
+                            : *after.count == 1 ? std::string("1 byte follows")
+                                                : concat(std::to_string(*after.count), " bytes follow"),
+                            " the first), and it is also the output: it was kept as it was, since only the first",
+                            " stream is decoded; name another output"));
+            input.value().close();
+            if (auto abandoned = out.abandon(); !abandoned) {
+                return run.fatal(steps.write_error, out_name, abandoned.error());
+            }
+            return FAILURE_STATUS;
+        }
     }
+    input.value().close();
     if (auto committed = out.commit(); !committed) {
         return run.fatal(steps.write_error, out_name, committed.error());
     }
-    if (decoded) {
-        note_trailing_bytes(run, stats, source, input_size, in_name);
-        input.value().close();
-    }
+    note_trailing_bytes(run, after, in_name);
     if (encrypting) {
         run.print("Success!\n");
     }

@@ -1,5 +1,6 @@
-// Runs that fail, through the real executable: a codec failure never replaces a file and
-// never reads as a success, every report names its file, and bytes after a stream are noted.
+// Runs that fail, through the real executable: a codec failure or a foreign input never
+// replaces or leaves a file and never reads as a success, every report names its file, bytes
+// after a stream are noted, and a file with more than one stream is not decoded onto itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +36,25 @@ std::string numbered_lines(int count) {
 
 const std::string LINES = numbered_lines(300000);
 
+// Files of other kinds that pass for an empty stream with bytes after it: their first twelve
+// bytes are valid UTF-8, their next four zero.
+std::string tar_archive() {
+    std::string header(512, '\0');
+    header.replace(0, 9, "notes.txt");
+    header.replace(100, 7, "0000644");
+    header.replace(124, 11, "00000000006");
+    header.replace(257, 5, "ustar");
+    return header + "notes\n" + std::string(506, '\0') + std::string(1024, '\0');
+}
+
+std::string elf_executable() {
+    // ELF64, little-endian, version 1, then padding; e_type 2 (an executable), e_machine 62.
+    std::string elf("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x3e\x00", 20);
+    return elf + std::string(300, '\x90');
+}
+
+const std::string ZEROS_THEN_TEXT = std::string(16, '\0') + "some text after sixteen zero bytes\n";
+
 // The length of the stream's first block record, with its length field.
 std::size_t first_record(const std::string& stream) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(stream[i])); };
@@ -60,8 +80,8 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 class FailedRun : public RunInFolder, public ::testing::WithParamInterface<FailureCase> {};
 
 // Status 1, the "Err:" line and no success line after it. A file that was at the output
-// path, the input itself when it is the same path, stays as it was; only where there was
-// none does the output keep what was decoded before the error.
+// path, the input itself when it is the same path, stays as it was; where there was none,
+// none appears: what was decoded before the error goes with the temporary file.
 TEST_P(FailedRun, EndsWithStatus1AndReplacesNoFile) {
     const FailureCase& c = GetParam();
     for (const auto& [name, content] : c.before) {
@@ -88,7 +108,6 @@ std::vector<FailureCase> failure_cases() {
     const std::string encrypted = xor_with(stream, "secret");
     // Cut in the middle of the second block: the first decodes, then the stream ends.
     const std::string truncated = stream.substr(0, 12 + first_record(stream) + 1000);
-    const std::string beginning = lumo_decompress(truncated).data;
     const std::string wrong_password_error = lumo_decompress(xor_with(encrypted, "wrong password")).error;
     const std::string previous = "the previous output\n";
     return {
@@ -108,17 +127,36 @@ std::vector<FailureCase> failure_cases() {
          {"decrypt", "f", "f", "secret"},
          "Err:failed to fill whole buffer\n",
          {{"f", xor_with(truncated, "secret")}}},
-        // Only here does the readable beginning of the damaged stream appear.
+        // A decoded beginning under a new name would later pass for the whole file (a make
+        // rule would find it up to date): none is left.
         {"TruncatedToNewPath",
          {{"in", truncated}},
          {"decompress", "in", "out"},
          "Err:failed to fill whole buffer\n",
-         {{"in", truncated}, {"out", beginning}}},
+         {{"in", truncated}}},
         {"TruncatedEncryptedToNewPath",
          {{"in", xor_with(truncated, "secret")}},
          {"decrypt", "in", "out", "secret"},
          "Err:failed to fill whole buffer\n",
-         {{"in", xor_with(truncated, "secret")}, {"out", beginning}}},
+         {{"in", xor_with(truncated, "secret")}}},
+        // Files that decode as an empty stream with other bytes after it: the wrong file.
+        {"TarArchiveOntoExistingFile",
+         {{"in", tar_archive()}, {"out", previous}},
+         {"decompress", "in", "out"},
+         "Err:not a tavrix stream\n",
+         {{"in", tar_archive()}, {"out", previous}}},
+        {"ExecutableToNewPath", {{"in", elf_executable()}}, {"decompress", "in", "out"}, "Err:not a tavrix stream\n",
+         {{"in", elf_executable()}}},
+        {"ZerosThenTextOntoItself", {{"f", ZEROS_THEN_TEXT}}, {"decompress", "f", "f"}, "Err:not a tavrix stream\n",
+         {{"f", ZEROS_THEN_TEXT}}},
+        {"TarArchiveDecryptedWithoutPassword",
+         {{"in", tar_archive()}, {"out", previous}},
+         {"decrypt", "in", "out"},
+         "password is empty\nErr:not a tavrix stream\n",
+         {{"in", tar_archive()}, {"out", previous}}},
+        // Foreign once the password step has combined it.
+        {"ZerosThenTextDecrypted", {{"in", xor_with(ZEROS_THEN_TEXT, "pw")}}, {"decrypt", "in", "out", "pw"},
+         "Err:not a tavrix stream\n", {{"in", xor_with(ZEROS_THEN_TEXT, "pw")}}},
     };
 }
 
@@ -138,10 +176,9 @@ TEST(FailedRunFixtures, TruncatedStreamDecodesItsFirstBlockOnly) {
 #if !defined(_WIN32)
 class FailedRunRace : public RunInFolder {};
 
-// Where no file was at the output path when the run began, a failed run keeps what it
-// decoded there, but not over a file that someone else put at that path while the run
-// read its input: that file stays as it is. The input is a FIFO that the test feeds, so
-// that the file appears while the run waits for the rest of its data.
+// A file that someone else put at the output path while the run read its input stays as
+// it is after a failure, as does any other file there. The input is a FIFO that the test
+// feeds, so that the file appears while the run waits for the rest of its data.
 TEST_F(FailedRunRace, AFileThatAppearsDuringTheRunStays) {
     const std::string stream = lumo_compress(LINES);
     const std::string truncated = stream.substr(0, 12 + first_record(stream) + 1000);
@@ -284,11 +321,109 @@ TEST_F(TrailingBytes, AfterStandardInputAreNotedWithoutDrainingIt) {
               "stream is decoded)\n");
     EXPECT_EQ(file("out"), first);
 
+    // Three bytes, all in the decoder's read-ahead: the next read finds the end, so only the
+    // library's word tells that they were there.
+    options.stdin_data = lumo_compress(first) + "xyz";
+    const ProcessResult few = tavrix({"decompress", "-", "out"}, options);
+    EXPECT_EQ(few.status, 0);
+    EXPECT_EQ(few.err, run.err);
+    EXPECT_EQ(file("out"), first);
+
     // Without anything after the stream, there is no note.
     options.stdin_data = lumo_compress(first);
     const ProcessResult exact = tavrix({"decompress", "-", "out"}, options);
     EXPECT_EQ(exact.status, 0);
     EXPECT_EQ(exact.err, "");
+}
+
+// What follows a stream that decoded to nothing is another stream as tavrix writes it (an
+// empty file compressed, then more appended: `tavrix compress a - >> all.tvx`), or the start
+// of one: a success with the note, from a file and from a pipe, whose bytes after the stream
+// all arrive in the read-ahead, as with a file.
+TEST_F(TrailingBytes, AfterAnEmptyStreamAnotherStreamIsNoForeignInput) {
+    const std::string empty = lumo_compress("");
+    const std::string second = lumo_compress("the second file\n");
+    const struct {
+        const char* name;
+        std::string input;
+        std::vector<std::string> args;  // after the operation and its input and output
+    } cases[] = {
+        {"compressed", empty + second, {}},
+        {"encrypted, each stream from the password's first byte", xor_with(empty, "pw") + xor_with(second, "pw"),
+         {"pw"}},
+        {"the header cut short", empty + "0.1.0", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* operation = c.args.empty() ? "decompress" : "decrypt";
+        put("in", c.input);
+        std::vector<std::string> from_file{operation, "in", "out"};
+        from_file.insert(from_file.end(), c.args.begin(), c.args.end());
+        const ProcessResult run = tavrix(from_file);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.err, "tavrix: " + std::to_string(c.input.size() - empty.size()) +
+                               " bytes after the end of the stream in 'in' were ignored (only the first stream is "
+                               "decoded)\n");
+        EXPECT_EQ(file("out"), "");
+
+        ProcessOptions piped;
+        piped.stdin_data = c.input;
+        std::vector<std::string> from_pipe{operation, "-", "-"};
+        from_pipe.insert(from_pipe.end(), c.args.begin(), c.args.end());
+        const ProcessResult pipe = tavrix(from_pipe, piped);
+        EXPECT_EQ(pipe.status, 0) << pipe.err;
+        EXPECT_EQ(pipe.out, "");
+        EXPECT_NE(pipe.err.find("more data after the end of the stream in '-' (standard input) was ignored"),
+                  std::string::npos) << pipe.err;
+    }
+}
+
+// A file of joined streams decoded onto itself would be replaced by its first stream, the
+// rest lost for good: it is kept as it was, with a report, and the run fails. However the
+// output names it: the same path, a hard link, a symbolic link.
+TEST_F(TrailingBytes, AFileWithMoreThanOneStreamIsNotDecodedOntoItself) {
+    const std::string second = lumo_compress("the second file\n");
+    const std::string joined = lumo_compress("the first file\n") + second;
+    const std::string tail = " holds more than one stream (" + std::to_string(second.size()) +
+                             " bytes follow the first), and it is also the output: it was kept as it was, since "
+                             "only the first stream is decoded; name another output\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"same path", {"decompress", "both", "both"}, ""},
+        {"decrypt, same path", {"decrypt", "both", "both"}, "password is empty\n"},
+        {"hard link", {"decompress", "hard", "both"}, ""},
+#if !defined(_WIN32)
+        {"symbolic link", {"decompress", "both", "link"}, ""},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        put("both", joined);
+        std::filesystem::create_hard_link(at("both"), at("hard"));
+#if !defined(_WIN32)
+        std::filesystem::create_symlink("both", at("link"));
+#endif
+        const ProcessResult run = tavrix(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "tavrix: '" + c.args[1] + "'" + tail);
+        EXPECT_TRUE(file("both") == joined);
+#if defined(_WIN32)
+        EXPECT_EQ(names(), (std::vector<std::string>{"both", "hard"}));
+#else
+        EXPECT_EQ(names(), (std::vector<std::string>{"both", "hard", "link"}));
+#endif
+    }
+    // A single stream onto itself is decoded as ever.
+    put("single", lumo_compress("one stream\n"));
+    const ProcessResult single = tavrix({"decompress", "single", "single"});
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(file("single"), "one stream\n");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ struct ConsoleCase {
     std::vector<std::string> args;  // the command line after the program name
     std::string out;                // standard output, with the timing figure masked
     std::string file;               // expected content of "out", which did not exist before
-    int status = 0;                 // 1 after an "Err:" line
+    int status = 0;                 // 1 after an "Err:" line, and then no "out" is left
 };
 
 void PrintTo(const ConsoleCase& c, std::ostream* os) {
@@ -79,14 +79,18 @@ TEST_P(OperationConsole, PrintsLinesAndWritesOutput) {
     EXPECT_EQ(mask_timing(run.out), c.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, c.status);
-    ASSERT_TRUE(exists("out"));
-    EXPECT_EQ(file("out"), c.file);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
+    if (c.status != 0) {
+        // A failed run leaves no file that could later pass for its output.
+        EXPECT_EQ(names, std::vector<std::string>{"in"}) << "no output, no temporary file";
+        return;
+    }
     EXPECT_EQ(names, (std::vector<std::string>{"in", "out"})) << "no temporary file left behind";
+    EXPECT_EQ(file("out"), c.file);
 }
 
 std::vector<ConsoleCase> console_cases() {
@@ -108,9 +112,9 @@ std::vector<ConsoleCase> console_cases() {
         // Plain text passes as a header; its next four bytes, read as a block length,
         // are far beyond the largest block.
         {"DecompressPlainText", TEXT, {"decompress", "in", "out"}, "Err:invalid data\n", "", 1},
-        // The blocks before the missing terminator were decoded and stay in the output.
+        // The blocks before the missing terminator were decoded, and go with the temporary file.
         {"DecompressWithoutTerminator", no_terminator, {"decompress", "in", "out"}, "Err:failed to fill whole buffer\n",
-         TEXT, 1},
+         "", 1},
         {"EncryptWithPassword", TEXT, {"encrypt", "in", "out", "pw"}, "Success!\nEncrypt Success! took T seconds.\n",
          encrypted},
         {"EncryptWithoutPassword", TEXT, {"encrypt", "in", "out"},

@@ -29,6 +29,8 @@ struct ProcessOptions {
     std::uint64_t address_space_limit = 0;  // RLIMIT_AS in bytes; 0: none
     bool stderr_terminal = false;           // standard error on a pseudo-terminal, read as `err`
     bool stdout_terminal = false;           // standard output on a pseudo-terminal, read as `out`
+    bool stdin_terminal = false;            // standard input a pseudo-terminal on which Ctrl-D
+                                            // has been typed (a read finds the end)
     bool stdout_closed = false;             // standard output a pipe whose reading end is closed
     // Descriptors closed in the child before exec: a program started without them.
     std::vector<int> closed_descriptors;

@@ -88,6 +88,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         close_all();
         return result;
     }
+    int in_terminal[2] = {-1, -1};
+    if (options.stdin_terminal && !open_terminal(in_terminal)) {
+        close_all();
+        return result;
+    }
     // Everything the child needs is prepared before fork: only async-signal-safe calls
     // are allowed between fork and exec.
     std::vector<char*> args;
@@ -99,7 +104,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(in_pipe[0], STDIN_FILENO);
+        ::dup2(options.stdin_terminal ? in_terminal[1] : in_pipe[0], STDIN_FILENO);
         ::dup2(out_file >= 0 ? out_file : out_pipe[1], STDOUT_FILENO);
         ::dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
         for (const int fd : options.closed_descriptors) {
@@ -126,15 +131,27 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         ::_exit(127);
     }
     // Only the child keeps the ends it uses: the pipes end when it exits.
-    for (int* fd : {&in_pipe[0], &out_pipe[1], &err_pipe[1], &out_file}) {
+    for (int* fd : {&in_pipe[0], &out_pipe[1], &err_pipe[1], &out_file, &in_terminal[1]}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
         }
     }
+    // The terminal stays open until the child ends (a terminal whose other end has gone is
+    // no terminal to isatty), with the end of input typed, so that a read cannot wait.
+    const auto close_terminal = [&] {
+        if (in_terminal[0] >= 0) {
+            ::close(in_terminal[0]);
+            in_terminal[0] = -1;
+        }
+    };
     if (pid < 0) {
+        close_terminal();
         close_all();
         return result;
+    }
+    if (in_terminal[0] >= 0) {
+        [[maybe_unused]] const ssize_t typed = ::write(in_terminal[0], "\x04", 1);
     }
 
     // Feed standard input and read both output pipes as data moves, so a child that fills
@@ -195,9 +212,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0) {
         if (errno != EINTR) {
+            close_terminal();
             return result;
         }
     }
+    close_terminal();
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return result;

@@ -64,7 +64,7 @@ std::vector<StreamCase> stream_cases() {
     const std::string stream = lumo_compress(DATA);
     const std::string encrypted = xor_with(stream, "密钥");
     const std::string truncated = stream.substr(0, stream.size() - 4);
-    return {
+    std::vector<StreamCase> cases = {
         {"CompressPipeToPipe", DATA, {"compress", "-", "-"}, stream, "Compress Success! took T seconds.\n", 0},
         {"DecompressPipeToPipe", stream, {"decompress", "-", "-"}, DATA, "Decompress Success! took T seconds.\n", 0},
         {"EncryptPipeToPipe", DATA, {"encrypt", "-", "-", "密钥"}, encrypted,
@@ -78,7 +78,17 @@ std::vector<StreamCase> stream_cases() {
         {"DecompressTruncatedToPipe", truncated, {"decompress", "-", "-"}, DATA, "Err:failed to fill whole buffer\n",
          1},
         {"DecompressNotAStreamToPipe", DATA, {"decompress", "in", "-"}, "", "Err:invalid data\n", 1},
+        // An empty stream followed by what is not a stream: the wrong file, from a pipe too.
+        {"DecompressForeignPipeToPipe", std::string(16, '\0') + DATA, {"decompress", "-", "-"}, "",
+         "Err:not a tavrix stream\n", 1},
     };
+#if !defined(_WIN32)
+    // A path that names standard output streams as "-" does: the beginning of a damaged
+    // stream is out when the "Err:" line comes.
+    cases.push_back({"DecompressTruncatedThroughDevStdout", truncated, {"decompress", "in", "/dev/stdout"}, DATA,
+                     "Err:failed to fill whole buffer\n", 1});
+#endif
+    return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StandardStreams, ::testing::ValuesIn(stream_cases()), CaseName());
@@ -155,7 +165,69 @@ TEST_F(StandardStreamFiles, TerminalGetsNoCompressedData) {
 #endif
 }
 
+// Nobody types a compressed stream: a terminal as the input of decompress or decrypt is
+// refused before anything is read or created, as gzip refuses it.
+TEST_F(StandardStreamFiles, TerminalIsNoInputOfCompressedData) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the test harness has no console to give the child";
+#else
+    ProcessOptions terminal;
+    terminal.stdin_terminal = true;
+    const std::string advice = " data is not read from one; name an input file, or redirect standard input from a "
+                               "file or a pipe\n";
+    const ProcessResult decompress = tavrix({"decompress", "-", "out"}, terminal);
+    EXPECT_EQ(decompress.status, 1);
+    EXPECT_EQ(decompress.out, "");
+    EXPECT_EQ(decompress.err, "tavrix: '-' (standard input) is a terminal: compressed" + advice);
+    const ProcessResult decrypt = tavrix({"decrypt", "-", "-", "pw"}, terminal);
+    EXPECT_EQ(decrypt.status, 1);
+    EXPECT_EQ(decrypt.out, "");
+    EXPECT_EQ(decrypt.err, "tavrix: '-' (standard input) is a terminal: encrypted" + advice);
+    EXPECT_TRUE(names().empty());
+
+    // Data to compress may come from one.
+    const ProcessResult compress = tavrix({"compress", "-", "c"}, terminal);
+    EXPECT_EQ(compress.status, 0) << compress.err;
+    EXPECT_EQ(file("c"), lumo_compress(""));
+#endif
+}
+
 // ---- standard streams that fail ----------------------------------------------------------
+
+// Help and version are the data of their run: when standard output cannot take them, the
+// run ends as any other failed write does, with a report and status 101.
+TEST_F(StandardStreamFiles, HelpAndVersionToAFailingStandardOutput) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full, and the harness cannot close the child's standard output";
+#else
+    const std::string report = "tavrix: write error '-' (standard output): ";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--help"}, {"help", "decrypt"}}) {
+        SCOPED_TRACE(args.front());
+        ProcessOptions full;
+        full.stdout_file = "/dev/full";
+        const ProcessResult to_full = tavrix(args, full);
+        EXPECT_EQ(to_full.status, 101);
+        EXPECT_EQ(to_full.err, report + "StorageFull (os error 28: No space left on device)\n");
+
+        ProcessOptions closed;
+        closed.closed_descriptors = {1};
+        const ProcessResult to_closed = tavrix(args, closed);
+        EXPECT_EQ(to_closed.status, 101);
+        EXPECT_EQ(to_closed.err, report + "Other (os error 9: Bad file descriptor)\n");
+
+        ProcessOptions gone;
+        gone.stdout_closed = true;
+        const ProcessResult to_gone = tavrix(args, gone);
+        EXPECT_EQ(to_gone.signal, 0);
+        EXPECT_EQ(to_gone.status, 101);
+        EXPECT_EQ(to_gone.err, report + "Other (os error 32: Broken pipe)\n");
+    }
+    // A usage error goes to standard error, which is no failed write of standard output.
+    ProcessOptions full;
+    full.stdout_file = "/dev/full";
+    EXPECT_EQ(tavrix({"--bogus"}, full).status, 2);
+#endif
+}
 
 // A reader that stops early is a failed write of the data: a report and status 101, not a
 // signal that kills the run.

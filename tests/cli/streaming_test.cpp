@@ -515,6 +515,29 @@ TEST_F(Streaming, OutputThroughDevStdoutOnAPipe) {
 }
 #endif
 
+#if !defined(_WIN32)
+// A descriptor open for reading and writing (`3<>file`, or the /dev/stdout of an
+// interactive shell, a terminal opened both ways) is an output like one open for writing only:
+// the data goes through it, at its position, and the file is not replaced.
+TEST_F(Streaming, OutputThroughADescriptorOpenBothWays) {
+    const std::string text = "through a descriptor open both ways\n";
+    put("in", text);
+    ASSERT_EQ(tavrix({"compress", "in", "c"}).status, 0);
+    for (const std::string path : {"/dev/fd/3", "/proc/self/fd/3"}) {
+        SCOPED_TRACE(path);
+        put("rw", "");
+        ProcessOptions in_dir;
+        in_dir.cwd = dir.path().string();
+        const ProcessResult run =
+            run_process("/bin/sh", {"sh", "-c", "exec 3<>rw && \"$0\" decompress c " + path, tavrix_exe()}, in_dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(mask_timing(run.out), "Decompress Success! took T seconds.\n");
+        EXPECT_EQ(file("rw"), text);
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"c", "in", "rw"}));
+}
+#endif
+
 // A read-only output file is refused as it always was, although the rename that now puts
 // the output in place needs only the folder to be writable.
 TEST_F(Streaming, ReadOnlyOutputIsNotReplaced) {
