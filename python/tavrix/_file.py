@@ -259,8 +259,16 @@ class TavrixFile(io.BufferedIOBase):
         return self._buffer.readline(size)  # type: ignore[union-attr]
 
     def __iter__(self):
+        # The TavrixFile itself, not its inner reader: `for line in tavrix.open(path)` holds
+        # no other reference to it, and a collected TavrixFile closes that reader.
         self._check_can_read()
-        return self._buffer.__iter__()  # type: ignore[union-attr]
+        return self
+
+    def __next__(self) -> bytes:
+        line = self.readline()
+        if not line:
+            raise StopIteration
+        return line
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         """Moves within the decoded bytes (reading only): forward by decoding, backward by

@@ -361,6 +361,11 @@ def test_file_reading_matches_an_uncompressed_file(bib):
         f.read()
     with tavrix.open(io.BytesIO(tavrix.compress(data))) as f:
         assert list(f) == data.splitlines(keepends=True)
+    # An unnamed file in a for loop: nothing but the iterator keeps it alive.
+    lines = []
+    for line in tavrix.open(io.BytesIO(tavrix.compress(data))):
+        lines.append(line)
+    assert lines == data.splitlines(keepends=True)
 
 
 @pytest.mark.parametrize("write_mode,read_mode", [("wt", "rt"), ("xt", "rt"), ("w", "r")])
