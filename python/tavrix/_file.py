@@ -123,6 +123,16 @@ class _StreamReader(io.RawIOBase):
         return self._pos
 
 
+class _TextFile(io.TextIOWrapper):
+    """The text file of open(): leaving a with block by an exception leaves the stream
+    unfinished, as TavrixFile does (the text still buffered goes into it first)."""
+
+    def __exit__(self, exc_type, exc_value, traceback) -> None:
+        if exc_type is not None:
+            self.buffer._end_stream_on_close = False
+        self.close()
+
+
 class TavrixFile(io.BufferedIOBase):
     """A file object over one tavrix stream, like lzma.LZMAFile.
 
@@ -135,6 +145,11 @@ class TavrixFile(io.BufferedIOBase):
     seek() works as in LZMAFile, emulated by decoding (backwards seeks start again from the
     beginning). Writing compresses everything written into one stream, finished by close().
     threads is the encoder's (see Compressor).
+
+    A `with` block left by an exception does not finish the stream: the file keeps what was
+    written so far without the stream's end, so that reading it fails (EOFError, TavrixError
+    from tavrix.decompress) instead of giving the beginning of the data as if it were all of
+    it. close() called by itself, or at the end of a `with` block left normally, finishes it.
     """
 
     def __init__(self, file: PathOrFile, mode: str = "r", *, max_output: Optional[int] = None, threads: int = 0) -> None:
@@ -144,6 +159,7 @@ class TavrixFile(io.BufferedIOBase):
         self._buffer: Optional[io.BufferedReader] = None
         self._compressor: Optional[Compressor] = None
         self._pos = 0
+        self._end_stream_on_close = True  # False once a with block is left by an exception
 
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
@@ -171,8 +187,14 @@ class TavrixFile(io.BufferedIOBase):
 
     # -- state ---------------------------------------------------------------------------------
 
+    def __exit__(self, exc_type, exc_value, traceback) -> None:
+        if exc_type is not None:
+            self._end_stream_on_close = False
+        self.close()
+
     def close(self) -> None:
-        """Ends the stream (writing) and closes the file if TavrixFile opened it."""
+        """Ends the stream (writing; not after a with block left by an exception) and closes
+        the file if TavrixFile opened it."""
         if self._mode == _MODE_CLOSED:
             return
         try:
@@ -181,9 +203,9 @@ class TavrixFile(io.BufferedIOBase):
                     self._buffer.close()
                 self._buffer = None
             elif self._mode == _MODE_WRITE and self._compressor is not None:
-                tail = self._compressor.flush()
-                self._compressor = None
-                self._fp.write(tail)  # type: ignore[union-attr]
+                compressor, self._compressor = self._compressor, None
+                if self._end_stream_on_close:
+                    self._fp.write(compressor.flush())  # type: ignore[union-attr]
         finally:
             try:
                 if self._closefp and self._fp is not None:
@@ -310,7 +332,9 @@ def open(  # noqa: A001  (the module's open, as lzma.open)
     mode: "r", "rb", "w", "wb", "x", "xb" (binary: a TavrixFile) or "rt", "wt", "xt" (text:
     an io.TextIOWrapper around one, with encoding, errors and newline). No append mode:
     a second stream after the first would never be read. Writing to a path writes the file in
-    place (created or truncated), like lzma.open; a failed run leaves a partial file.
+    place (created or truncated), like lzma.open; a failed run leaves a partial file, and a
+    `with` block left by an exception leaves the stream unfinished, so that the partial file
+    is refused by readers (EOFError) rather than read as complete.
     """
     if "t" in mode:
         if "b" in mode:
@@ -326,5 +350,5 @@ def open(  # noqa: A001  (the module's open, as lzma.open)
     if "t" in mode:
         if hasattr(io, "text_encoding"):  # Python 3.10 and later
             encoding = io.text_encoding(encoding)
-        return io.TextIOWrapper(binary, encoding, errors, newline)
+        return _TextFile(binary, encoding, errors, newline)
     return binary

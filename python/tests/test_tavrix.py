@@ -381,6 +381,21 @@ def test_text_and_binary_modes_on_a_path(tmp_path, write_mode, read_mode):
     if write_mode.startswith("x"):
         with pytest.raises(FileExistsError):
             tavrix.open(path, write_mode, encoding="utf-8")
+    # A with block left by an exception leaves the stream unfinished: the file reads as cut
+    # short, never as the beginning of the data passing for all of it.
+    path.unlink()
+    with pytest.raises(KeyError):
+        with tavrix.open(path, write_mode, **({"encoding": "utf-8"} if "t" in write_mode else {})) as f:
+            f.write(text if "t" in write_mode else text.encode("utf-8"))
+            raise KeyError("the writer failed")
+    assert f.closed
+    partial = path.read_bytes()
+    assert tavrix.compress(text.encode("utf-8")).startswith(partial)
+    with pytest.raises(tavrix.TavrixError) as caught:
+        tavrix.decompress(partial)
+    assert caught.value.status == tavrix.Status.UNEXPECTED_END
+    with pytest.raises(EOFError):
+        tavrix.open(path, read_mode).read()
 
 
 @pytest.mark.parametrize("mode", ["a", "ab", "at", "r+", "rw", "rbt"])
