@@ -619,11 +619,11 @@ static PyObject* tavrix_compress_oneshot(PyObject* Py_UNUSED(module), PyObject* 
         goto done;
     }
     size_t size = 0;
+    char* const dst = PyBytes_AS_STRING(result); /* a Python API call: not without the GIL */
     tavrix_status status;
     acquire_lock(context->lock);
     Py_BEGIN_ALLOW_THREADS
-    status = tavrix_compress_with(context->encoder, data.buf, (size_t)data.len, PyBytes_AS_STRING(result), bound,
-                                  &size);
+    status = tavrix_compress_with(context->encoder, data.buf, (size_t)data.len, dst, bound, &size);
     Py_END_ALLOW_THREADS
     PyThread_release_lock(context->lock);
     if (status != TAVRIX_OK) {
@@ -799,10 +799,16 @@ PyMODINIT_FUNC PyInit__tavrix(void) {
         Py_DECREF(&DecompressorType);
         goto fail;
     }
+    PyObject* header = PyBytes_FromStringAndSize((const char*)STREAM_HEADER, sizeof STREAM_HEADER);
+    if (header == NULL) {
+        goto fail;
+    }
+    if (PyModule_AddObject(module, "STREAM_HEADER", header) < 0) { /* steals it only on success */
+        Py_DECREF(header);
+        goto fail;
+    }
     if (PyModule_AddStringConstant(module, "FORMAT_VERSION", TAVRIX_FORMAT_VERSION) < 0 ||
         PyModule_AddStringConstant(module, "LIBRARY_VERSION", tavrix_version_string()) < 0 ||
-        PyModule_AddObject(module, "STREAM_HEADER",
-                           PyBytes_FromStringAndSize((const char*)STREAM_HEADER, sizeof STREAM_HEADER)) < 0 ||
         PyModule_AddIntConstant(module, "DECODE_INPUT_SIZE", (long)DECODE_INPUT_SIZE) < 0 ||
         add_status(module, "OK", TAVRIX_OK) < 0 || add_status(module, "STREAM_END", TAVRIX_STREAM_END) < 0 ||
         add_status(module, "INVALID_DATA", TAVRIX_ERROR_INVALID_DATA) < 0 ||

@@ -326,7 +326,7 @@ def open(  # noqa: A001  (the module's open, as lzma.open)
     encoding: Optional[str] = None,
     errors: Optional[str] = None,
     newline: Optional[str] = None,
-):
+) -> Union[TavrixFile, io.TextIOWrapper]:
     """Opens a tavrix file in binary or text mode, as lzma.open does.
 
     mode: "r", "rb", "w", "wb", "x", "xb" (binary: a TavrixFile) or "rt", "wt", "xt" (text:
