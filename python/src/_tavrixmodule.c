@@ -48,9 +48,13 @@ static int made_no_progress(const tavrix_in_buffer* in, size_t in_before, const 
  * stream, 16 bytes) followed by bytes that do not start with the header this program writes
  * is taken for a file in another format that merely looks like an empty stream (12 bytes of
  * UTF-8 text and four zero bytes), not for an empty file with something appended. `rest` is
- * what is known of the bytes after the stream: when it is shorter than the header, it passes
- * if it is the header's beginning. */
+ * what is known of the bytes after the stream; as the program, only its first 12 bytes are
+ * looked at, and fewer pass when they are the header's beginning (a second stream cut short
+ * is judged when it is read, not here). */
 static const unsigned char STREAM_HEADER[12] = TAVRIX_FORMAT_VERSION;
+/* The text of TavrixError for such input (status TAVRIX_ERROR_INVALID_DATA), the tavrix
+ * program's too: the library has none, since to the codec the input is a valid stream. */
+static const char NOT_A_STREAM[] = "not a tavrix stream";
 
 static int is_foreign_after_empty_stream(uint64_t decoded, const unsigned char* rest, size_t rest_size) {
     if (decoded != 0 || rest_size == 0) {
@@ -503,7 +507,7 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
         tavrix_decoder_stats(self->decoder, &stats);
         if (is_foreign_after_empty_stream(stats.bytes_out, rest, rest_size)) {
             output_drop(&out);
-            decompressor_fail(self, TAVRIX_ERROR_INVALID_DATA, tavrix_status_text(TAVRIX_ERROR_INVALID_DATA));
+            decompressor_fail(self, TAVRIX_ERROR_INVALID_DATA, NOT_A_STREAM);
             goto done;
         }
         PyObject* unused = PyBytes_FromStringAndSize((const char*)rest, (Py_ssize_t)rest_size);
@@ -542,8 +546,8 @@ static PyMethodDef Decompressor_methods[] = {
      "the next call (call with b\"\" while needs_input is False). Once the stream's\n"
      "terminator is read, eof is True and unused_data holds the bytes after it; further\n"
      "calls raise EOFError. TavrixError on a damaged stream, on output beyond max_output,\n"
-     "and on bytes after an empty stream that do not start another stream (foreign input;\n"
-     "judged on the bytes given with the call that ends the stream)."},
+     "and on bytes after an empty stream that do not start another stream (\"not a tavrix\n"
+     "stream\": foreign input; judged on the bytes given with the call that ends the stream)."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -703,7 +707,7 @@ static PyObject* tavrix_decompress_oneshot(PyObject* Py_UNUSED(module), PyObject
         output_drop(&out);
         const size_t rest = in.size - in.pos;
         if (is_foreign_after_empty_stream(out.pos, (const unsigned char*)in.src + in.pos, rest)) {
-            raise_status(TAVRIX_ERROR_INVALID_DATA);
+            raise_tavrix_error(TAVRIX_ERROR_INVALID_DATA, NOT_A_STREAM);
             goto done;
         }
         PyObject* text = PyUnicode_FromFormat(

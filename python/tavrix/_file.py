@@ -20,8 +20,8 @@ _APPEND_REFUSED = (
 PathOrFile = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 
 
-def _invalid_data() -> TavrixError:
-    error = TavrixError("invalid data")
+def _not_a_stream() -> TavrixError:
+    error = TavrixError("not a tavrix stream")
     error.status = _tavrix.INVALID_DATA
     return error
 
@@ -78,17 +78,22 @@ class _StreamReader(io.RawIOBase):
 
     def _after_stream(self) -> None:
         """What follows the stream is not read (the tavrix program ignores it too), but after an
-        empty stream it must be another stream: anything else is foreign input that merely
-        looks like an empty stream. The Decompressor has judged the bytes it was given; when
-        they were fewer than a header, the file tells the rest."""
+        empty stream it must start as another stream: anything else is foreign input that
+        merely looks like an empty stream. As the program, this looks at the first 12 bytes
+        after the stream (fewer when the file ends sooner): they pass when they are the
+        header, or the beginning of it (a second stream cut short, which is no concern of the
+        first). The Decompressor has judged the bytes it was given; the file tells the rest."""
         if self._pos != 0:
             return
-        rest = self._decompressor.unused_data
         header = _tavrix.STREAM_HEADER
-        if len(rest) < len(header):
-            rest += self._fp.read(len(header) - len(rest))
-        if rest and rest[: len(header)] != header:
-            raise _invalid_data()
+        rest = self._decompressor.unused_data[: len(header)]
+        while len(rest) < len(header):
+            more = self._fp.read(len(header) - len(rest))
+            if not more:
+                break
+            rest += more
+        if rest != header[: len(rest)]:
+            raise _not_a_stream()
 
     def _rewind(self) -> None:
         self._fp.seek(0)

@@ -181,9 +181,10 @@ BAD = [
     ("a header that is not UTF-8", b"\xff" * 12 + STREAM[12:], tavrix.Status.INVALID_HEADER, "invalid utf-8 version str"),
     ("a block length past any block", HEADER + b"\xff\xff\xff\xff" + STREAM[16:], tavrix.Status.INVALID_DATA, "invalid data"),
     # 12 bytes of text and four zero bytes read as an empty stream; what follows shows that
-    # the file is something else (the tavrix program refuses it too).
-    ("foreign: text that looks like an empty stream", b"hello world!\0\0\0\0and more", tavrix.Status.INVALID_DATA, "invalid data"),
-    ("foreign: an empty stream and other bytes", EMPTY_STREAM + b"PK\3\4 a zip", tavrix.Status.INVALID_DATA, "invalid data"),
+    # the input is some other kind of file (the text is the one of `tavrix decompress`'s
+    # Err: line for it).
+    ("foreign: text that looks like an empty stream", b"hello world!\0\0\0\0and more", tavrix.Status.INVALID_DATA, "not a tavrix stream"),
+    ("foreign: an empty stream and other bytes", EMPTY_STREAM + b"PK\3\4 a zip", tavrix.Status.INVALID_DATA, "not a tavrix stream"),
 ]
 
 
@@ -290,29 +291,53 @@ def test_unused_data_is_what_follows_the_terminator_in_the_call_that_ends_the_st
     assert caught.value.status == tavrix.Status.INVALID_DATA
 
 
+class Trickle(io.RawIOBase):
+    """A file that gives at most one byte a read, as a pipe may."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        byte = self._data.read(1)
+        b[: len(byte)] = byte
+        return len(byte)
+
+
 @pytest.mark.parametrize(
-    "after,decompressor_ok,file_ok",
+    "after,ok",
     [
-        (HEADER + b"more", True, True),  # another stream: fine
-        (EMPTY_STREAM, True, True),
-        (HEADER[:3], True, False),  # the beginning of a header: the file shows it ends there
-        (b"0.2", False, False),
-        (b"\0", False, False),
+        (HEADER + b"more", True),  # another stream: fine
+        (EMPTY_STREAM, True),
+        (HEADER + b"\xff" * 20, True),  # only the first 12 bytes are looked at
+        # The beginning of a header: a second stream cut short, no concern of the first.
+        (HEADER[:3], True),
+        (HEADER[:11], True),
+        (HEADER[:8] + b"PK\3\4", False),  # a header's beginning, then something else
+        (b"0.2", False),
+        (b"\0", False),
     ],
 )
-def test_what_may_follow_an_empty_stream(after, decompressor_ok, file_ok):
+def test_what_may_follow_an_empty_stream(after, ok):
+    """The rule of `tavrix decompress`: after a stream that decoded nothing, the first 12
+    bytes (or fewer, where the input ends) must be a stream header or its beginning."""
     joined = EMPTY_STREAM + after
     decompressor = tavrix.Decompressor()
-    if decompressor_ok:
-        assert decompressor.decompress(joined) == b"" and decompressor.unused_data == after
-    else:
-        with pytest.raises(tavrix.TavrixError):
-            decompressor.decompress(joined)
-    if file_ok:
-        assert tavrix.open(io.BytesIO(joined)).read() == b""
-    else:
-        with pytest.raises(tavrix.TavrixError):
-            tavrix.open(io.BytesIO(joined)).read()
+    ways = {
+        "Decompressor": lambda: decompressor.decompress(joined),
+        "file": lambda: tavrix.open(io.BytesIO(joined)).read(),
+        "file read a byte at a time": lambda: tavrix.open(Trickle(joined)).read(),
+    }
+    for way, read in ways.items():
+        if ok:
+            assert read() == b"", way
+        else:
+            with pytest.raises(tavrix.TavrixError, match="^not a tavrix stream$"):
+                read()
+    if ok:
+        assert decompressor.unused_data == after
     # After a stream that decoded something, whatever follows is ignored by readers.
     assert tavrix.open(io.BytesIO(STREAM + after)).read() == TEXT
 
