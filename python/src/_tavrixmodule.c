@@ -433,12 +433,27 @@ static void Decompressor_dealloc(Decompressor* self) {
     type->tp_free((PyObject*)self);
 }
 
-static void decompressor_fail(Decompressor* self, int status, const char* text) {
+/* Makes every later call raise TavrixError(text) with .status = status. */
+static void decompressor_latch(Decompressor* self, int status, const char* text) {
     self->failed = status;
     self->failed_text = text;
     self->needs_input = 0;
     Py_CLEAR(self->pending);
+}
+
+static void decompressor_fail(Decompressor* self, int status, const char* text) {
+    decompressor_latch(self, status, text);
     raise_tavrix_error(status, text);
+}
+
+/* A Python exception (no memory for the output, ...) once the decoder has taken this call's
+ * input: what it decoded goes with the call's output, so going on would leave a gap in the
+ * data. The call raises that exception, and every later one TavrixError. */
+static void decompressor_lost_output(Decompressor* self) {
+    decompressor_latch(self,
+                       PyErr_ExceptionMatches(PyExc_MemoryError) ? TAVRIX_ERROR_OUT_OF_MEMORY
+                                                                 : TAVRIX_ERROR_BAD_ARGUMENT,
+                       "an earlier call failed after decoding: its output is lost");
 }
 
 /* The call's input: the bytes kept from the last call followed by `data`. */
@@ -493,6 +508,7 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
     const int status = decode_some(self->decoder, &in, &out, 0);
     if (status == PYTHON_ERROR) {
         output_drop(&out);
+        decompressor_lost_output(self);
         goto done;
     }
     if (status < 0) {
@@ -513,6 +529,7 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
         PyObject* unused = PyBytes_FromStringAndSize((const char*)rest, (Py_ssize_t)rest_size);
         if (unused == NULL) {
             output_drop(&out);
+            decompressor_lost_output(self);
             goto done;
         }
         Py_SETREF(self->unused_data, unused);
@@ -525,12 +542,16 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
         self->pending = PyBytes_FromStringAndSize((const char*)rest, (Py_ssize_t)rest_size);
         if (self->pending == NULL) {
             output_drop(&out);
+            decompressor_lost_output(self);
             goto done;
         }
         self->needs_input = 0;
     }
     result = output_finish(&out);
     output_drop(&out);
+    if (result == NULL) {
+        decompressor_lost_output(self);
+    }
 done:
     PyThread_release_lock(self->lock);
     Py_XDECREF(joined);

@@ -4,6 +4,8 @@ gives the documented exceptions and nothing worse; the limits hold at their boun
 import array
 import io
 import random
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -354,6 +356,29 @@ def test_max_output_stops_a_stream_that_decodes_to_far_more():
         with pytest.raises(tavrix.TavrixError) as caught:
             f.read()
     assert caught.value.status == tavrix.Status.OUTPUT_LIMIT
+
+
+def test_a_decompressor_whose_output_was_lost_stays_failed():
+    """A MemoryError in the middle of a call loses the bytes the decoder had given: a later
+    call must not go on as if there were no gap. (In a child process whose address space is
+    capped just above what it uses.)"""
+    code = """if True:
+        import resource, tavrix
+        stream = tavrix.compress(bytes(1 << 28))
+        decompressor = tavrix.Decompressor()
+        decompressor.decompress(stream[:64], 0)  # the decoder's own memory is taken
+        with open("/proc/self/status") as status:
+            used = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (used + (96 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+        for data in (stream[64:], b""):
+            try:
+                print(len(decompressor.decompress(data)))
+            except (MemoryError, tavrix.TavrixError) as error:
+                print(type(error).__name__)
+    """
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, check=False)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["MemoryError", "TavrixError"]
 
 
 # ---- file objects ---------------------------------------------------------------------------
