@@ -511,6 +511,13 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
         decompressor_lost_output(self);
         goto done;
     }
+    if (status == TAVRIX_ERROR_OUTPUT_LIMIT && out.pos > 0) {
+        /* The bytes up to max_output are the caller's: this call gives them, the next raises. */
+        decompressor_latch(self, status, tavrix_status_text(status));
+        result = output_finish(&out);
+        output_drop(&out);
+        goto done;
+    }
     if (status < 0) {
         output_drop(&out);
         decompressor_fail(self, status, tavrix_status_text(status));
@@ -566,9 +573,10 @@ static PyMethodDef Decompressor_methods[] = {
      "bytes when max_length is not negative; input that could not be used yet is kept for\n"
      "the next call (call with b\"\" while needs_input is False). Once the stream's\n"
      "terminator is read, eof is True and unused_data holds the bytes after it; further\n"
-     "calls raise EOFError. TavrixError on a damaged stream, on output beyond max_output,\n"
-     "and on bytes after an empty stream that do not start another stream (\"not a tavrix\n"
-     "stream\": foreign input; judged on the bytes given with the call that ends the stream)."},
+     "calls raise EOFError. TavrixError on a damaged stream, on output beyond max_output\n"
+     "(once the bytes up to it are given out), and on bytes after an empty stream that do\n"
+     "not start another stream (\"not a tavrix stream\": foreign input; judged on the bytes\n"
+     "given with the call that ends the stream)."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -589,8 +597,8 @@ static PyTypeObject DecompressorType = {
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "Decompressor(*, max_output=None)\n\n"
               "Decodes one tavrix stream incrementally, like lzma.LZMADecompressor. max_output\n"
-              "caps the total output (TavrixError beyond it): a guard against a small stream\n"
-              "that decodes to far more than expected.",
+              "caps the total output (the bytes up to it are given out, then TavrixError): a\n"
+              "guard against a small stream that decodes to far more than expected.",
     .tp_methods = Decompressor_methods,
     .tp_members = Decompressor_members,
     .tp_new = Decompressor_new,

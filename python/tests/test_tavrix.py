@@ -347,15 +347,41 @@ def test_what_may_follow_an_empty_stream(after, ok):
 def test_max_output_stops_a_stream_that_decodes_to_far_more():
     bomb = tavrix.compress(bytes(30_000_000))
     assert len(bomb) * 900 < 30_000_000  # about 1:1000
+    decompressor = tavrix.Decompressor(max_output=1_000_000)
+    assert decompressor.decompress(bomb) == bytes(1_000_000)  # the bytes up to the cap
+    assert not decompressor.needs_input and not decompressor.eof
     with pytest.raises(tavrix.TavrixError) as caught:
-        tavrix.Decompressor(max_output=1_000_000).decompress(bomb)
+        decompressor.decompress(b"")
     assert caught.value.status == tavrix.Status.OUTPUT_LIMIT
     with pytest.raises(tavrix.TavrixError):
         tavrix.decompress(bomb, max_length=1_000_000)
     with tavrix.TavrixFile(io.BytesIO(bomb), max_output=1_000_000) as f:
+        assert f.read(1_000_000) == bytes(1_000_000)
         with pytest.raises(tavrix.TavrixError) as caught:
             f.read()
     assert caught.value.status == tavrix.Status.OUTPUT_LIMIT
+
+
+@pytest.mark.parametrize("max_output", [1, 100, len(TEXT) - 1, len(TEXT)])
+@pytest.mark.parametrize("max_length", [-1, 1, 50, 100, 5000])
+def test_max_output_gives_every_byte_up_to_it_then_raises(max_output, max_length):
+    decompressor = tavrix.Decompressor(max_output=max_output)
+    pieces, data = [], STREAM
+    try:
+        while not decompressor.eof:
+            pieces.append(decompressor.decompress(data, max_length))
+            assert max_length < 0 or len(pieces[-1]) <= max_length
+            data = b""
+        status = None
+    except tavrix.TavrixError as error:
+        status = error.status
+    assert b"".join(pieces) == TEXT[:max_output]
+    if max_output < len(TEXT):
+        assert status == tavrix.Status.OUTPUT_LIMIT
+        with pytest.raises(tavrix.TavrixError):  # and stays failed
+            decompressor.decompress(b"")
+    else:
+        assert status is None
 
 
 def test_a_decompressor_whose_output_was_lost_stays_failed():
