@@ -3,8 +3,9 @@
 #   scripts/package.sh deb   from the Release build (build/release): tavrix_<version>_amd64.deb
 #                            (the program), libtavrix0_<version>_amd64.deb (the shared library),
 #                            libtavrix-dev_<version>_amd64.deb (headers, static library,
-#                            pkg-config and CMake files) and python3-tavrix_<version>_amd64.deb
-#                            (the Python module, for Debian's python3)
+#                            pkg-config and CMake files); and from a build folder of its own
+#                            (build/python-deb) python3-tavrix_<version>_amd64.deb (the Python
+#                            module, for Debian's python3)
 #   scripts/package.sh zip   tavrix-<version>-win64.zip from the MinGW build (build/mingw): the
 #                            program, the DLL, include/ and lib/
 #   scripts/package.sh setup tavrix-<version>-win64-setup.exe from the MinGW build: the Windows
@@ -18,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 case "${1:-}" in
   # dpkg-shlibdeps (dpkg-dev) computes the Depends line; CPack finds the executable with file.
-  # python3-dev: the Python module's extension (TAVRIX_BUILD_PYTHON, configured below).
+  # python3-dev: the Python module's extension (TAVRIX_BUILD_PYTHON, in its own build folder).
   deb) preset=release; generator=DEB; deps=(g++ dpkg-dev file python3-dev) ;;
   zip) preset=mingw; generator=ZIP; deps=(g++-mingw-w64-x86-64-posix) ;;
   setup) preset=mingw; generator=; deps=(g++-mingw-w64-x86-64-posix nsis) ;;
@@ -33,15 +34,29 @@ esac
   configure=()
   targets=(tavrix tavrix_shared tavrix_static)
   if [ "$1" = deb ]; then
-    # The Python module for Debian's own python3 (not another python3 on PATH).
-    configure=(-DTAVRIX_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3)
-    targets+=(tavrix_man tavrix_python)
+    # The Release build stays without the Python module, whose option is only ever set in the
+    # folder below (an earlier version of this script left it on here: switched off again).
+    configure=(-DTAVRIX_BUILD_PYTHON=OFF)
+    targets+=(tavrix_man)
   fi
   if [ "$1" = setup ]; then targets=(tavrix); fi
+  jobs=$(nproc 2>/dev/null || echo 2)
   cmake --preset "$preset" "${configure[@]}" >/dev/null
-  cmake --build --preset "$preset" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)"
+  cmake --build --preset "$preset" --target "${targets[@]}" -j "$jobs"
   if [ -n "$generator" ]; then
     cpack --config "build/${preset}/CPackConfig.cmake" -G "$generator" -B build/packages
+  fi
+  if [ "$1" = deb ]; then
+    # python3-tavrix: the module for Debian's own python3 (not another python3 on PATH), built
+    # as in the Release build but in a folder of its own, so that the PIC copy of the codec,
+    # the extension and its install rules never enter build/release; packed alone from there.
+    python_build=build/python-deb
+    cmake -S . -B "$python_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_PYTHON=ON \
+      -DPython3_EXECUTABLE=/usr/bin/python3 -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_BENCH=OFF \
+      -DTAVRIX_BUILD_EXAMPLES=OFF >/dev/null
+    cmake --build "$python_build" --target tavrix_python -j "$jobs"
+    cpack --config "${python_build}/CPackConfig.cmake" -G "$generator" -B build/packages \
+      -D CPACK_COMPONENTS_ALL=python
   fi
 } >&2
 

@@ -48,9 +48,13 @@ static int made_no_progress(const tavrix_in_buffer* in, size_t in_before, const 
  * stream, 16 bytes) followed by bytes that do not start with the header this program writes
  * is taken for a file in another format that merely looks like an empty stream (12 bytes of
  * UTF-8 text and four zero bytes), not for an empty file with something appended. `rest` is
- * what is known of the bytes after the stream: when it is shorter than the header, it passes
- * if it is the header's beginning. */
+ * what is known of the bytes after the stream; as the program, only its first 12 bytes are
+ * looked at, and fewer pass when they are the header's beginning (a second stream cut short
+ * is judged when it is read, not here). */
 static const unsigned char STREAM_HEADER[12] = TAVRIX_FORMAT_VERSION;
+/* The text of TavrixError for such input (status TAVRIX_ERROR_INVALID_DATA), the tavrix
+ * program's too: the library has none, since to the codec the input is a valid stream. */
+static const char NOT_A_STREAM[] = "not a tavrix stream";
 
 static int is_foreign_after_empty_stream(uint64_t decoded, const unsigned char* rest, size_t rest_size) {
     if (decoded != 0 || rest_size == 0) {
@@ -429,12 +433,27 @@ static void Decompressor_dealloc(Decompressor* self) {
     type->tp_free((PyObject*)self);
 }
 
-static void decompressor_fail(Decompressor* self, int status, const char* text) {
+/* Makes every later call raise TavrixError(text) with .status = status. */
+static void decompressor_latch(Decompressor* self, int status, const char* text) {
     self->failed = status;
     self->failed_text = text;
     self->needs_input = 0;
     Py_CLEAR(self->pending);
+}
+
+static void decompressor_fail(Decompressor* self, int status, const char* text) {
+    decompressor_latch(self, status, text);
     raise_tavrix_error(status, text);
+}
+
+/* A Python exception (no memory for the output, ...) once the decoder has taken this call's
+ * input: what it decoded goes with the call's output, so going on would leave a gap in the
+ * data. The call raises that exception, and every later one TavrixError. */
+static void decompressor_lost_output(Decompressor* self) {
+    decompressor_latch(self,
+                       PyErr_ExceptionMatches(PyExc_MemoryError) ? TAVRIX_ERROR_OUT_OF_MEMORY
+                                                                 : TAVRIX_ERROR_BAD_ARGUMENT,
+                       "an earlier call failed after decoding: its output is lost");
 }
 
 /* The call's input: the bytes kept from the last call followed by `data`. */
@@ -489,6 +508,14 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
     const int status = decode_some(self->decoder, &in, &out, 0);
     if (status == PYTHON_ERROR) {
         output_drop(&out);
+        decompressor_lost_output(self);
+        goto done;
+    }
+    if (status == TAVRIX_ERROR_OUTPUT_LIMIT && out.pos > 0) {
+        /* The bytes up to max_output are the caller's: this call gives them, the next raises. */
+        decompressor_latch(self, status, tavrix_status_text(status));
+        result = output_finish(&out);
+        output_drop(&out);
         goto done;
     }
     if (status < 0) {
@@ -503,12 +530,13 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
         tavrix_decoder_stats(self->decoder, &stats);
         if (is_foreign_after_empty_stream(stats.bytes_out, rest, rest_size)) {
             output_drop(&out);
-            decompressor_fail(self, TAVRIX_ERROR_INVALID_DATA, tavrix_status_text(TAVRIX_ERROR_INVALID_DATA));
+            decompressor_fail(self, TAVRIX_ERROR_INVALID_DATA, NOT_A_STREAM);
             goto done;
         }
         PyObject* unused = PyBytes_FromStringAndSize((const char*)rest, (Py_ssize_t)rest_size);
         if (unused == NULL) {
             output_drop(&out);
+            decompressor_lost_output(self);
             goto done;
         }
         Py_SETREF(self->unused_data, unused);
@@ -521,12 +549,16 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
         self->pending = PyBytes_FromStringAndSize((const char*)rest, (Py_ssize_t)rest_size);
         if (self->pending == NULL) {
             output_drop(&out);
+            decompressor_lost_output(self);
             goto done;
         }
         self->needs_input = 0;
     }
     result = output_finish(&out);
     output_drop(&out);
+    if (result == NULL) {
+        decompressor_lost_output(self);
+    }
 done:
     PyThread_release_lock(self->lock);
     Py_XDECREF(joined);
@@ -541,9 +573,10 @@ static PyMethodDef Decompressor_methods[] = {
      "bytes when max_length is not negative; input that could not be used yet is kept for\n"
      "the next call (call with b\"\" while needs_input is False). Once the stream's\n"
      "terminator is read, eof is True and unused_data holds the bytes after it; further\n"
-     "calls raise EOFError. TavrixError on a damaged stream, on output beyond max_output,\n"
-     "and on bytes after an empty stream that do not start another stream (foreign input;\n"
-     "judged on the bytes given with the call that ends the stream)."},
+     "calls raise EOFError. TavrixError on a damaged stream, on output beyond max_output\n"
+     "(once the bytes up to it are given out), and on bytes after an empty stream that do\n"
+     "not start another stream (\"not a tavrix stream\": foreign input; judged on the bytes\n"
+     "given with the call that ends the stream)."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -564,8 +597,8 @@ static PyTypeObject DecompressorType = {
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc = "Decompressor(*, max_output=None)\n\n"
               "Decodes one tavrix stream incrementally, like lzma.LZMADecompressor. max_output\n"
-              "caps the total output (TavrixError beyond it): a guard against a small stream\n"
-              "that decodes to far more than expected.",
+              "caps the total output (the bytes up to it are given out, then TavrixError): a\n"
+              "guard against a small stream that decodes to far more than expected.",
     .tp_methods = Decompressor_methods,
     .tp_members = Decompressor_members,
     .tp_new = Decompressor_new,
@@ -619,11 +652,11 @@ static PyObject* tavrix_compress_oneshot(PyObject* Py_UNUSED(module), PyObject* 
         goto done;
     }
     size_t size = 0;
+    char* const dst = PyBytes_AS_STRING(result); /* a Python API call: not without the GIL */
     tavrix_status status;
     acquire_lock(context->lock);
     Py_BEGIN_ALLOW_THREADS
-    status = tavrix_compress_with(context->encoder, data.buf, (size_t)data.len, PyBytes_AS_STRING(result), bound,
-                                  &size);
+    status = tavrix_compress_with(context->encoder, data.buf, (size_t)data.len, dst, bound, &size);
     Py_END_ALLOW_THREADS
     PyThread_release_lock(context->lock);
     if (status != TAVRIX_OK) {
@@ -703,7 +736,7 @@ static PyObject* tavrix_decompress_oneshot(PyObject* Py_UNUSED(module), PyObject
         output_drop(&out);
         const size_t rest = in.size - in.pos;
         if (is_foreign_after_empty_stream(out.pos, (const unsigned char*)in.src + in.pos, rest)) {
-            raise_status(TAVRIX_ERROR_INVALID_DATA);
+            raise_tavrix_error(TAVRIX_ERROR_INVALID_DATA, NOT_A_STREAM);
             goto done;
         }
         PyObject* text = PyUnicode_FromFormat(
@@ -799,10 +832,16 @@ PyMODINIT_FUNC PyInit__tavrix(void) {
         Py_DECREF(&DecompressorType);
         goto fail;
     }
+    PyObject* header = PyBytes_FromStringAndSize((const char*)STREAM_HEADER, sizeof STREAM_HEADER);
+    if (header == NULL) {
+        goto fail;
+    }
+    if (PyModule_AddObject(module, "STREAM_HEADER", header) < 0) { /* steals it only on success */
+        Py_DECREF(header);
+        goto fail;
+    }
     if (PyModule_AddStringConstant(module, "FORMAT_VERSION", TAVRIX_FORMAT_VERSION) < 0 ||
         PyModule_AddStringConstant(module, "LIBRARY_VERSION", tavrix_version_string()) < 0 ||
-        PyModule_AddObject(module, "STREAM_HEADER",
-                           PyBytes_FromStringAndSize((const char*)STREAM_HEADER, sizeof STREAM_HEADER)) < 0 ||
         PyModule_AddIntConstant(module, "DECODE_INPUT_SIZE", (long)DECODE_INPUT_SIZE) < 0 ||
         add_status(module, "OK", TAVRIX_OK) < 0 || add_status(module, "STREAM_END", TAVRIX_STREAM_END) < 0 ||
         add_status(module, "INVALID_DATA", TAVRIX_ERROR_INVALID_DATA) < 0 ||

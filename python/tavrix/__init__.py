@@ -19,7 +19,8 @@ Workers of a distributed cluster are other processes: start them with ``preload=
 Where this differs from lzma, because of the format:
 - a stream is one stream: readers decode the first and ignore what follows (as the tavrix
   program does), except that bytes after an empty stream that do not start another stream
-  are foreign input (TavrixError); ``decompress`` refuses any bytes after the stream;
+  are foreign input (TavrixError "not a tavrix stream"); ``decompress`` refuses any bytes
+  after the stream;
 - no flush in the middle of a stream: the encoder codes its input 16 MiB at a time, because
   the format has exactly one encoding of every input; ``flush()`` ends the stream;
 - no append mode: a second stream after the first would never be read.
@@ -56,7 +57,7 @@ class Status(_enum.IntEnum):
 
     OK = _tavrix.OK
     STREAM_END = _tavrix.STREAM_END
-    #: Damaged or foreign data (text "invalid data").
+    #: Damaged data (text "invalid data") or foreign input ("not a tavrix stream").
     INVALID_DATA = _tavrix.INVALID_DATA
     #: The first 12 bytes are not a stream header ("invalid utf-8 version str").
     INVALID_HEADER = _tavrix.INVALID_HEADER

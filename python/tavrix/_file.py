@@ -20,8 +20,8 @@ _APPEND_REFUSED = (
 PathOrFile = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 
 
-def _invalid_data() -> TavrixError:
-    error = TavrixError("invalid data")
+def _not_a_stream() -> TavrixError:
+    error = TavrixError("not a tavrix stream")
     error.status = _tavrix.INVALID_DATA
     return error
 
@@ -78,17 +78,22 @@ class _StreamReader(io.RawIOBase):
 
     def _after_stream(self) -> None:
         """What follows the stream is not read (the tavrix program ignores it too), but after an
-        empty stream it must be another stream: anything else is foreign input that merely
-        looks like an empty stream. The Decompressor has judged the bytes it was given; when
-        they were fewer than a header, the file tells the rest."""
+        empty stream it must start as another stream: anything else is foreign input that
+        merely looks like an empty stream. As the program, this looks at the first 12 bytes
+        after the stream (fewer when the file ends sooner): they pass when they are the
+        header, or the beginning of it (a second stream cut short, which is no concern of the
+        first). The Decompressor has judged the bytes it was given; the file tells the rest."""
         if self._pos != 0:
             return
-        rest = self._decompressor.unused_data
         header = _tavrix.STREAM_HEADER
-        if len(rest) < len(header):
-            rest += self._fp.read(len(header) - len(rest))
-        if rest and rest[: len(header)] != header:
-            raise _invalid_data()
+        rest = self._decompressor.unused_data[: len(header)]
+        while len(rest) < len(header):
+            more = self._fp.read(len(header) - len(rest))
+            if not more:
+                break
+            rest += more
+        if rest != header[: len(rest)]:
+            raise _not_a_stream()
 
     def _rewind(self) -> None:
         self._fp.seek(0)
@@ -123,6 +128,16 @@ class _StreamReader(io.RawIOBase):
         return self._pos
 
 
+class _TextFile(io.TextIOWrapper):
+    """The text file of open(): leaving a with block by an exception leaves the stream
+    unfinished, as TavrixFile does (the text still buffered goes into it first)."""
+
+    def __exit__(self, exc_type, exc_value, traceback) -> None:
+        if exc_type is not None:
+            self.buffer._end_stream_on_close = False
+        self.close()
+
+
 class TavrixFile(io.BufferedIOBase):
     """A file object over one tavrix stream, like lzma.LZMAFile.
 
@@ -135,6 +150,11 @@ class TavrixFile(io.BufferedIOBase):
     seek() works as in LZMAFile, emulated by decoding (backwards seeks start again from the
     beginning). Writing compresses everything written into one stream, finished by close().
     threads is the encoder's (see Compressor).
+
+    A `with` block left by an exception does not finish the stream: the file keeps what was
+    written so far without the stream's end, so that reading it fails (EOFError, TavrixError
+    from tavrix.decompress) instead of giving the beginning of the data as if it were all of
+    it. close() called by itself, or at the end of a `with` block left normally, finishes it.
     """
 
     def __init__(self, file: PathOrFile, mode: str = "r", *, max_output: Optional[int] = None, threads: int = 0) -> None:
@@ -144,6 +164,7 @@ class TavrixFile(io.BufferedIOBase):
         self._buffer: Optional[io.BufferedReader] = None
         self._compressor: Optional[Compressor] = None
         self._pos = 0
+        self._end_stream_on_close = True  # False once a with block is left by an exception
 
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
@@ -171,8 +192,14 @@ class TavrixFile(io.BufferedIOBase):
 
     # -- state ---------------------------------------------------------------------------------
 
+    def __exit__(self, exc_type, exc_value, traceback) -> None:
+        if exc_type is not None:
+            self._end_stream_on_close = False
+        self.close()
+
     def close(self) -> None:
-        """Ends the stream (writing) and closes the file if TavrixFile opened it."""
+        """Ends the stream (writing; not after a with block left by an exception) and closes
+        the file if TavrixFile opened it."""
         if self._mode == _MODE_CLOSED:
             return
         try:
@@ -181,9 +208,9 @@ class TavrixFile(io.BufferedIOBase):
                     self._buffer.close()
                 self._buffer = None
             elif self._mode == _MODE_WRITE and self._compressor is not None:
-                tail = self._compressor.flush()
-                self._compressor = None
-                self._fp.write(tail)  # type: ignore[union-attr]
+                compressor, self._compressor = self._compressor, None
+                if self._end_stream_on_close:
+                    self._fp.write(compressor.flush())  # type: ignore[union-attr]
         finally:
             try:
                 if self._closefp and self._fp is not None:
@@ -259,8 +286,16 @@ class TavrixFile(io.BufferedIOBase):
         return self._buffer.readline(size)  # type: ignore[union-attr]
 
     def __iter__(self):
+        # The TavrixFile itself, not its inner reader: `for line in tavrix.open(path)` holds
+        # no other reference to it, and a collected TavrixFile closes that reader.
         self._check_can_read()
-        return self._buffer.__iter__()  # type: ignore[union-attr]
+        return self
+
+    def __next__(self) -> bytes:
+        line = self.readline()
+        if not line:
+            raise StopIteration
+        return line
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         """Moves within the decoded bytes (reading only): forward by decoding, backward by
@@ -296,13 +331,15 @@ def open(  # noqa: A001  (the module's open, as lzma.open)
     encoding: Optional[str] = None,
     errors: Optional[str] = None,
     newline: Optional[str] = None,
-):
+) -> Union[TavrixFile, io.TextIOWrapper]:
     """Opens a tavrix file in binary or text mode, as lzma.open does.
 
     mode: "r", "rb", "w", "wb", "x", "xb" (binary: a TavrixFile) or "rt", "wt", "xt" (text:
     an io.TextIOWrapper around one, with encoding, errors and newline). No append mode:
     a second stream after the first would never be read. Writing to a path writes the file in
-    place (created or truncated), like lzma.open; a failed run leaves a partial file.
+    place (created or truncated), like lzma.open; a failed run leaves a partial file, and a
+    `with` block left by an exception leaves the stream unfinished, so that the partial file
+    is refused by readers (EOFError) rather than read as complete.
     """
     if "t" in mode:
         if "b" in mode:
@@ -318,5 +355,5 @@ def open(  # noqa: A001  (the module's open, as lzma.open)
     if "t" in mode:
         if hasattr(io, "text_encoding"):  # Python 3.10 and later
             encoding = io.text_encoding(encoding)
-        return io.TextIOWrapper(binary, encoding, errors, newline)
+        return _TextFile(binary, encoding, errors, newline)
     return binary

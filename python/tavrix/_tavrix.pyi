@@ -1,10 +1,14 @@
 # Type stubs of the compiled part of tavrix (src/_tavrixmodule.c).
-from typing import Optional, Union
+import sys
+from typing import Any, Optional
 
-
-
-# Any object with the buffer protocol (bytes, bytearray, memoryview, array, NumPy array).
-ReadableBuffer = Union[bytes, bytearray, memoryview]
+# Any object with the buffer protocol (bytes, bytearray, memoryview, array.array, NumPy
+# arrays, mmap). Python 3.12 names that protocol; before it there is no type for it without
+# typing_extensions, so any object is accepted (and a wrong one raises TypeError at run time).
+if sys.version_info >= (3, 12):
+    from collections.abc import Buffer as ReadableBuffer
+else:
+    ReadableBuffer = Any
 
 FORMAT_VERSION: str
 LIBRARY_VERSION: str

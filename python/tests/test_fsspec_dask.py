@@ -3,6 +3,10 @@ registers, on a distributed cluster of two worker processes too, byte-exact with
 streams."""
 
 import io
+import re
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -98,3 +102,27 @@ def test_dask_reads_and_writes_tvx_files_on_a_local_cluster(client, tmp_path):
     # A single file would be written by appending, which a stream cannot take.
     with pytest.raises(ValueError, match="append"):
         df.to_csv(str(tmp_path / "all.csv.tvx"), compression="tavrix", single_file=True, index=False)
+
+
+def readme_dask_script():
+    """The README's Dask example, as a user would save it to a file."""
+    text = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    section = text[text.index("## Use it from Python") :]
+    scripts = [block for block in re.findall(r"```python\n(.*?)```", section, re.S) if "LocalCluster" in block]
+    assert len(scripts) == 1
+    return scripts[0]
+
+
+def test_the_readme_dask_example_runs_as_a_script(tmp_path):
+    """Its workers are spawned processes that import the script again: unguarded, each one
+    would try to start a cluster while it starts, fail, and be restarted without end."""
+    texts = [frame(i).to_csv(index=False).encode() for i in range(3)]
+    for i, text in enumerate(texts):
+        (tmp_path / f"part-{i}.csv.tvx").write_bytes(tavrix.compress(text))
+    (tmp_path / "example.py").write_text(readme_dask_script(), encoding="utf-8")
+    run = subprocess.run(
+        [sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True, timeout=300, check=False
+    )
+    assert run.returncode == 0, run.stderr
+    written = sorted((tmp_path / "out").glob("part-*.csv.tvx"))
+    assert [path.read_bytes() for path in written] == [tavrix.compress(text) for text in texts]

@@ -4,6 +4,8 @@ gives the documented exceptions and nothing worse; the limits hold at their boun
 import array
 import io
 import random
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -181,9 +183,10 @@ BAD = [
     ("a header that is not UTF-8", b"\xff" * 12 + STREAM[12:], tavrix.Status.INVALID_HEADER, "invalid utf-8 version str"),
     ("a block length past any block", HEADER + b"\xff\xff\xff\xff" + STREAM[16:], tavrix.Status.INVALID_DATA, "invalid data"),
     # 12 bytes of text and four zero bytes read as an empty stream; what follows shows that
-    # the file is something else (the tavrix program refuses it too).
-    ("foreign: text that looks like an empty stream", b"hello world!\0\0\0\0and more", tavrix.Status.INVALID_DATA, "invalid data"),
-    ("foreign: an empty stream and other bytes", EMPTY_STREAM + b"PK\3\4 a zip", tavrix.Status.INVALID_DATA, "invalid data"),
+    # the input is some other kind of file (the text is the one of `tavrix decompress`'s
+    # Err: line for it).
+    ("foreign: text that looks like an empty stream", b"hello world!\0\0\0\0and more", tavrix.Status.INVALID_DATA, "not a tavrix stream"),
+    ("foreign: an empty stream and other bytes", EMPTY_STREAM + b"PK\3\4 a zip", tavrix.Status.INVALID_DATA, "not a tavrix stream"),
 ]
 
 
@@ -290,29 +293,53 @@ def test_unused_data_is_what_follows_the_terminator_in_the_call_that_ends_the_st
     assert caught.value.status == tavrix.Status.INVALID_DATA
 
 
+class Trickle(io.RawIOBase):
+    """A file that gives at most one byte a read, as a pipe may."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        byte = self._data.read(1)
+        b[: len(byte)] = byte
+        return len(byte)
+
+
 @pytest.mark.parametrize(
-    "after,decompressor_ok,file_ok",
+    "after,ok",
     [
-        (HEADER + b"more", True, True),  # another stream: fine
-        (EMPTY_STREAM, True, True),
-        (HEADER[:3], True, False),  # the beginning of a header: the file shows it ends there
-        (b"0.2", False, False),
-        (b"\0", False, False),
+        (HEADER + b"more", True),  # another stream: fine
+        (EMPTY_STREAM, True),
+        (HEADER + b"\xff" * 20, True),  # only the first 12 bytes are looked at
+        # The beginning of a header: a second stream cut short, no concern of the first.
+        (HEADER[:3], True),
+        (HEADER[:11], True),
+        (HEADER[:8] + b"PK\3\4", False),  # a header's beginning, then something else
+        (b"0.2", False),
+        (b"\0", False),
     ],
 )
-def test_what_may_follow_an_empty_stream(after, decompressor_ok, file_ok):
+def test_what_may_follow_an_empty_stream(after, ok):
+    """The rule of `tavrix decompress`: after a stream that decoded nothing, the first 12
+    bytes (or fewer, where the input ends) must be a stream header or its beginning."""
     joined = EMPTY_STREAM + after
     decompressor = tavrix.Decompressor()
-    if decompressor_ok:
-        assert decompressor.decompress(joined) == b"" and decompressor.unused_data == after
-    else:
-        with pytest.raises(tavrix.TavrixError):
-            decompressor.decompress(joined)
-    if file_ok:
-        assert tavrix.open(io.BytesIO(joined)).read() == b""
-    else:
-        with pytest.raises(tavrix.TavrixError):
-            tavrix.open(io.BytesIO(joined)).read()
+    ways = {
+        "Decompressor": lambda: decompressor.decompress(joined),
+        "file": lambda: tavrix.open(io.BytesIO(joined)).read(),
+        "file read a byte at a time": lambda: tavrix.open(Trickle(joined)).read(),
+    }
+    for way, read in ways.items():
+        if ok:
+            assert read() == b"", way
+        else:
+            with pytest.raises(tavrix.TavrixError, match="^not a tavrix stream$"):
+                read()
+    if ok:
+        assert decompressor.unused_data == after
     # After a stream that decoded something, whatever follows is ignored by readers.
     assert tavrix.open(io.BytesIO(STREAM + after)).read() == TEXT
 
@@ -320,15 +347,64 @@ def test_what_may_follow_an_empty_stream(after, decompressor_ok, file_ok):
 def test_max_output_stops_a_stream_that_decodes_to_far_more():
     bomb = tavrix.compress(bytes(30_000_000))
     assert len(bomb) * 900 < 30_000_000  # about 1:1000
+    decompressor = tavrix.Decompressor(max_output=1_000_000)
+    assert decompressor.decompress(bomb) == bytes(1_000_000)  # the bytes up to the cap
+    assert not decompressor.needs_input and not decompressor.eof
     with pytest.raises(tavrix.TavrixError) as caught:
-        tavrix.Decompressor(max_output=1_000_000).decompress(bomb)
+        decompressor.decompress(b"")
     assert caught.value.status == tavrix.Status.OUTPUT_LIMIT
     with pytest.raises(tavrix.TavrixError):
         tavrix.decompress(bomb, max_length=1_000_000)
     with tavrix.TavrixFile(io.BytesIO(bomb), max_output=1_000_000) as f:
+        assert f.read(1_000_000) == bytes(1_000_000)
         with pytest.raises(tavrix.TavrixError) as caught:
             f.read()
     assert caught.value.status == tavrix.Status.OUTPUT_LIMIT
+
+
+@pytest.mark.parametrize("max_output", [1, 100, len(TEXT) - 1, len(TEXT)])
+@pytest.mark.parametrize("max_length", [-1, 1, 50, 100, 5000])
+def test_max_output_gives_every_byte_up_to_it_then_raises(max_output, max_length):
+    decompressor = tavrix.Decompressor(max_output=max_output)
+    pieces, data = [], STREAM
+    try:
+        while not decompressor.eof:
+            pieces.append(decompressor.decompress(data, max_length))
+            assert max_length < 0 or len(pieces[-1]) <= max_length
+            data = b""
+        status = None
+    except tavrix.TavrixError as error:
+        status = error.status
+    assert b"".join(pieces) == TEXT[:max_output]
+    if max_output < len(TEXT):
+        assert status == tavrix.Status.OUTPUT_LIMIT
+        with pytest.raises(tavrix.TavrixError):  # and stays failed
+            decompressor.decompress(b"")
+    else:
+        assert status is None
+
+
+def test_a_decompressor_whose_output_was_lost_stays_failed():
+    """A MemoryError in the middle of a call loses the bytes the decoder had given: a later
+    call must not go on as if there were no gap. (In a child process whose address space is
+    capped just above what it uses.)"""
+    code = """if True:
+        import resource, tavrix
+        stream = tavrix.compress(bytes(1 << 28))
+        decompressor = tavrix.Decompressor()
+        decompressor.decompress(stream[:64], 0)  # the decoder's own memory is taken
+        with open("/proc/self/status") as status:
+            used = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (used + (96 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+        for data in (stream[64:], b""):
+            try:
+                print(len(decompressor.decompress(data)))
+            except (MemoryError, tavrix.TavrixError) as error:
+                print(type(error).__name__)
+    """
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, check=False)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["MemoryError", "TavrixError"]
 
 
 # ---- file objects ---------------------------------------------------------------------------
@@ -361,6 +437,11 @@ def test_file_reading_matches_an_uncompressed_file(bib):
         f.read()
     with tavrix.open(io.BytesIO(tavrix.compress(data))) as f:
         assert list(f) == data.splitlines(keepends=True)
+    # An unnamed file in a for loop: nothing but the iterator keeps it alive.
+    lines = []
+    for line in tavrix.open(io.BytesIO(tavrix.compress(data))):
+        lines.append(line)
+    assert lines == data.splitlines(keepends=True)
 
 
 @pytest.mark.parametrize("write_mode,read_mode", [("wt", "rt"), ("xt", "rt"), ("w", "r")])
@@ -376,6 +457,21 @@ def test_text_and_binary_modes_on_a_path(tmp_path, write_mode, read_mode):
     if write_mode.startswith("x"):
         with pytest.raises(FileExistsError):
             tavrix.open(path, write_mode, encoding="utf-8")
+    # A with block left by an exception leaves the stream unfinished: the file reads as cut
+    # short, never as the beginning of the data passing for all of it.
+    path.unlink()
+    with pytest.raises(KeyError):
+        with tavrix.open(path, write_mode, **({"encoding": "utf-8"} if "t" in write_mode else {})) as f:
+            f.write(text if "t" in write_mode else text.encode("utf-8"))
+            raise KeyError("the writer failed")
+    assert f.closed
+    partial = path.read_bytes()
+    assert tavrix.compress(text.encode("utf-8")).startswith(partial)
+    with pytest.raises(tavrix.TavrixError) as caught:
+        tavrix.decompress(partial)
+    assert caught.value.status == tavrix.Status.UNEXPECTED_END
+    with pytest.raises(EOFError):
+        tavrix.open(path, read_mode).read()
 
 
 @pytest.mark.parametrize("mode", ["a", "ab", "at", "r+", "rw", "rbt"])
