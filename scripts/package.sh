@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release packages in build/packages/:
-#   scripts/package.sh deb   from the Release build (build/release): tavrix_<version>_amd64.deb
+#   scripts/package.sh deb   from the profile-guided Release build (scripts/pgo-build.sh, in
+#                            build/release-pgo): tavrix_<version>_amd64.deb
 #                            (the program), libtavrix0_<version>_amd64.deb (the shared library)
 #                            and libtavrix-dev_<version>_amd64.deb (headers, static library,
 #                            pkg-config and CMake files)
@@ -22,16 +23,23 @@ esac
 {
   # googletest: the presets configure the tests too (nothing of them is built here).
   scripts/install-deps.sh cmake ninja-build googletest "${deps[@]}"
-  echo "== ${1} package from the ${preset} build"
-  # Configuring again picks up files added since (docs/format.md) and keeps cached options.
-  cmake --preset "$preset" >/dev/null
   targets=(tavrix tavrix_shared tavrix_static)
-  if [ "$1" = deb ]; then targets+=(tavrix_man); fi
-  cmake --build --preset "$preset" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)"
-  cpack --config "build/${preset}/CPackConfig.cmake" -G "$generator" -B build/packages
+  if [ "$1" = deb ]; then
+    # The program and the codec objects built with the profile of a training run over
+    # tests/data/corpus (bench/README.md, round four); the build folder is its own.
+    echo "== ${1} package from the profile-guided ${preset} build"
+    dir=$(scripts/pgo-build.sh --preset "$preset" "${targets[@]}" tavrix_man)
+  else
+    echo "== ${1} package from the ${preset} build"
+    # Configuring again picks up files added since (docs/format.md) and keeps cached options.
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --target "${targets[@]}" -j "$(nproc 2>/dev/null || echo 2)"
+    dir=build/$preset
+  fi
+  cpack --config "$dir/CPackConfig.cmake" -G "$generator" -B build/packages
 } >&2
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/${preset}/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
 case "$1" in
   deb)
     arch=$(dpkg --print-architecture)

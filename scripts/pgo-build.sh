@@ -4,16 +4,17 @@
 #   2. runs it over the training set: every file of tests/data/corpus compressed and
 #      decompressed, whole processes as a user runs them (the large files take the two-thread
 #      path), which writes the profile into <build>/pgo-profile,
-#   3. configures the given preset's build (release or mingw) with TAVRIX_PGO=USE and that
-#      profile, and builds the targets given (default: tavrix tavrix_bench, or tavrix for mingw).
+#   3. configures build/release-pgo (or build/mingw-pgo: the preset's settings, no tests) with
+#      TAVRIX_PGO=USE and that profile, and builds the targets given (default: tavrix
+#      tavrix_bench, or tavrix for mingw).
 # The training repeats from the repository's own data, so every machine makes the same profile
-# from the same inputs. The MinGW build trains under wine.
+# from the same inputs. The MinGW build trains under wine. The presets' build folders (the
+# test builds, the quick start) are not touched: they build without a profile.
 #
 #   scripts/pgo-build.sh [--preset release|mingw] [TARGET...]
 #
-# Progress goes to standard error. A build without the profile (cmake --preset release) keeps
-# working: TAVRIX_PGO is off unless set, and `cmake -DTAVRIX_PGO= build/release` switches a
-# build folder back.
+# Progress goes to standard error; standard output gets the build folder alone (used by
+# scripts/package.sh and bench/bench.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,11 +25,12 @@ case "$preset" in
   mingw) gen=build/pgo-gen-mingw; toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake); run=(cmake/wine-run.sh) ;;
   *) echo "usage: scripts/pgo-build.sh [--preset release|mingw] [TARGET...]" >&2; exit 2 ;;
 esac
+out=build/$preset-pgo
 targets=("$@")
 if [ ${#targets[@]} = 0 ]; then
   if [ "$preset" = release ]; then targets=(tavrix tavrix_bench); else targets=(tavrix); fi
 fi
-profile=$PWD/build/$preset/pgo-profile
+profile=$PWD/$out/pgo-profile
 jobs=$(nproc 2>/dev/null || echo 2)
 
 {
@@ -59,7 +61,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
   # Objects compiled with the profile depend on this file, so a new profile rebuilds them.
   date -u +%FT%TZ >"$profile/profile.stamp"
 
-  echo "== ${preset} build with the profile"
-  cmake --preset "$preset" -DTAVRIX_PGO=USE -DTAVRIX_PGO_DIR="$profile" >/dev/null
-  cmake --build --preset "$preset" --target "${targets[@]}" -j "$jobs"
+  echo "== ${preset} build with the profile ($out)"
+  cmake -S . -B "$out" -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_EXAMPLES=OFF \
+    -DTAVRIX_PGO=USE -DTAVRIX_PGO_DIR="$profile" >/dev/null
+  cmake --build "$out" --target "${targets[@]}" -j "$jobs"
 } >&2
+echo "$out"
