@@ -33,6 +33,8 @@ root) plus a generated mixed text/binary input of --synthetic-bytes bytes.
   -t LIST               tools, comma-separated (default: ${ALL_TOOLS// /,})
   -b DIR                build directory holding src/tavrix and bench/tavrix_bench, built
                         there with cmake --build (default: the release preset, build/release)
+  --pgo                 without -b: the profile-guided Release build that scripts/pgo-build.sh
+                        makes in build/release-pgo
   -o DIR                where results.tsv (raw runs) and summary.md go
                         (default: build/bench-results)
   --synthetic-bytes N   size of the generated input (default 37748736 = 36 MiB; 0 = none)
@@ -55,6 +57,7 @@ build_dir=""
 out_dir="$root/build/bench-results"
 synthetic_bytes=37748736
 do_build=1
+pgo=0
 force_standin=0
 replace=0
 summary_from=
@@ -68,6 +71,7 @@ while [ $# -gt 0 ]; do
     -o) out_dir=$2; shift 2 ;;
     --synthetic-bytes) synthetic_bytes=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
+    --pgo) pgo=1; shift ;;
     --standin) force_standin=1; shift ;;
     --replace) replace=1; shift ;;
     --summary) summary_from=$2; shift 2 ;;
@@ -99,7 +103,12 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 # ---- tavrix, Release ----
-if [ -z "$build_dir" ]; then
+if [ -z "$build_dir" ] && [ $pgo -eq 1 ]; then
+  build_dir="$root/build/release-pgo"
+  if [ $do_build -eq 1 ]; then
+    (cd "$root" && scripts/pgo-build.sh --preset release tavrix tavrix_bench >/dev/null)
+  fi
+elif [ -z "$build_dir" ]; then
   build_dir="$root/build/release"
   if [ $do_build -eq 1 ]; then
     (cd "$root" && { [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null; } &&

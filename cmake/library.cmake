@@ -35,6 +35,7 @@ endforeach()
 add_library(tavrix_static STATIC ${TAVRIX_API_SOURCE} ${codec_objects})
 tavrix_library_interface(tavrix_static tavrix_static)
 add_library(tavrix::tavrix_static ALIAS tavrix_static)
+tavrix_optimize_objects(tavrix_static)
 # Linked into a program of another language (a C project that does not enable C++, so has no
 # C++ linker to pick), the codec's objects still need the C++ runtime.
 target_link_libraries(tavrix_static INTERFACE $<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++>)
@@ -53,6 +54,8 @@ set(TAVRIX_CODEC_SOURCES ${codec_sources})
 add_library(tavrix_shared SHARED ${TAVRIX_API_SOURCE} ${codec_sources})
 tavrix_library_interface(tavrix_shared tavrix)
 add_library(tavrix::tavrix ALIAS tavrix_shared)
+tavrix_optimize_objects(tavrix_shared)
+tavrix_optimize_link(tavrix_shared)
 set_target_properties(tavrix_shared PROPERTIES
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden
