@@ -202,6 +202,10 @@ public:
     // written directly, which is never replaced.
     std::optional<FileId> replaced_id() const;
 
+    // The regular file an output written directly goes into (a descriptor such as /dev/fd/3
+    // or standard output opened on a file); nothing for a temporary file, a pipe or a device.
+    std::optional<FileId> direct_id() const;
+
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
     OutputFile(const OutputFile&) = delete;

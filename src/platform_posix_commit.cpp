@@ -116,6 +116,14 @@ std::optional<FileId> OutputFile::replaced_id() const {
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<FileId> OutputFile::direct_id() const {
+    struct stat st {};
+    if (!temp_.empty() || handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 Result<void, FileError> OutputFile::commit() {
     const int fd = static_cast<int>(std::exchange(handle_, -1));
     if (temp_.empty()) {

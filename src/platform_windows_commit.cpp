@@ -142,6 +142,14 @@ std::optional<FileId> OutputFile::replaced_id() const {
     return id;
 }
 
+std::optional<FileId> OutputFile::direct_id() const {
+    if (!temp_.empty() || handle_ == -1) {
+        return std::nullopt;
+    }
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    return GetFileType(file) == FILE_TYPE_DISK ? file_id_of(file) : std::nullopt;
+}
+
 Result<void, FileError> OutputFile::commit() {
     const HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, -1));
     if (temp_.empty()) {

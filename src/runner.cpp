@@ -285,6 +285,14 @@ int run_steps(const Operation& op, Clock::time_point start) {
         return FAILURE_STATUS;
     }
 
+    // An output written in place into the input's own file (/dev/fd/3 opened on it, standard
+    // output redirected onto it) would overwrite the input while it is still being read.
+    if (const std::optional<platform::FileId> direct = out.direct_id(); direct && direct == input.value().id()) {
+        run.note(concat(out_name, " is the input's own file, written in place: it would overwrite the input",
+                        " while it is read; it was left as it was; name another output"));
+        return FAILURE_STATUS;
+    }
+
     FileSource source(input.value(), password.input());
     FileSink sink(out, password.output());
     // Not over data that goes to the same terminal.

@@ -536,6 +536,35 @@ TEST_F(Streaming, OutputThroughADescriptorOpenBothWays) {
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"c", "in", "rw"}));
 }
+
+// A descriptor or standard output opened on the input's own file is written in place while the
+// input is read: refused before a byte is written, whichever way it is named.
+TEST_F(Streaming, NoOutputWrittenInPlaceIntoTheInput) {
+    put("in", "the input, which must survive\n");
+    ASSERT_EQ(tavrix({"compress", "in", "c"}).status, 0);
+    const std::string stream = file("c");
+    const struct {
+        const char* command;
+        const char* file;
+    } cases[] = {
+        {"exec 3<>c && \"$0\" decompress c /dev/fd/3", "c"},
+        {"exec 3<>c && \"$0\" decompress - /proc/self/fd/3 < c", "c"},
+        {"\"$0\" decompress c - 1<>c", "c"},
+        {"exec 3<>in && \"$0\" compress in /dev/fd/3", "in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string before = file(c.file);
+        ProcessOptions in_dir;
+        in_dir.cwd = dir.path().string();
+        const ProcessResult run = run_process("/bin/sh", {"sh", "-c", c.command, tavrix_exe()}, in_dir);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("is the input's own file, written in place"), std::string::npos) << run.err;
+        EXPECT_EQ(file(c.file), before);
+    }
+    EXPECT_EQ(file("c"), stream);
+    EXPECT_EQ(names(), (std::vector<std::string>{"c", "in"}));
+}
 #endif
 
 // A read-only output file is refused as it always was, although the rename that now puts
