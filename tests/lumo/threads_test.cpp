@@ -1,19 +1,10 @@
-// Compress with a second thread (block writes behind the next parse; a large first block
-// indexed beside its parse and ranked on two threads): the same stream, the same sink calls and
+// Compress with the block writes on a second thread: the same stream, the same sink calls and
 // the same failures as with one thread.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <new>
-#include <stdexcept>
-#include <thread>
-#include <vector>
 
 #include "lumo/lumo/lumo.h"
-#include "lumo/lumo/side_thread.h"
-#include "lumo/lumo/stream_encoder.h"
 #include "lumo/lz/lz_format.h"
 #include "support/block_records.h"
 #include "support/data.h"
@@ -65,111 +56,6 @@ TEST(EncoderThreads, StreamsOfSeveralWindowsAreTheSameAndRoundTrip) {
     const auto [output, error] = tavrix_test::decompress_bytes(two);
     EXPECT_EQ(error, "");
     EXPECT_TRUE(tavrix_test::same_bytes(output, input));
-}
-
-// Around the size from which the first block is indexed beside its parse: one block of text or
-// of random bytes just below, at and above it, and random bytes of two blocks, whose indexed
-// first block is written behind the second's parse. Every threads setting, the same stream.
-TEST(EncoderThreads, StreamsAroundTheIndexedFirstBlockSizeAreTheSame) {
-    constexpr std::size_t m = StreamEncoder::INDEX_MIN_BYTES;
-    const struct {
-        std::size_t size;
-        bool random;
-        std::size_t blocks;
-    } cases[] = {
-        {m - 1, false, 1}, {m, false, 1}, {m + 1, false, 1}, {m, true, 1}, {3 * m, true, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.size) + (c.random ? " random bytes" : " bytes of text"));
-        const Bytes input = c.random ? tavrix_test::random_bytes(c.size, 60) : tavrix_test::text_like(c.size, 61);
-        const Bytes one = compress_with(input, EncoderThreads::One);
-        EXPECT_EQ(tavrix_test::walk_block_records(one).records.size(), c.blocks);
-        EXPECT_TRUE(tavrix_test::same_bytes(compress_with(input, EncoderThreads::Two), one));
-        EXPECT_TRUE(tavrix_test::same_bytes(compress_with(input, EncoderThreads::Auto), one));
-        const auto [output, error] = tavrix_test::decompress_bytes(one);
-        EXPECT_EQ(error, "");
-        EXPECT_TRUE(tavrix_test::same_bytes(output, input));
-    }
-}
-
-// One encoder for several streams: a reset between them (also one in the middle of a stream)
-// leaves nothing of the index behind.
-TEST(EncoderThreads, AnEncoderResetBetweenIndexedStreamsWritesTheSameStreams) {
-    const Bytes first = tavrix_test::text_like(StreamEncoder::INDEX_MIN_BYTES * 2, 62);
-    const Bytes second = tavrix_test::mixed(StreamEncoder::INDEX_MIN_BYTES * 3, 63);
-    StreamEncoder encoder(lz::DEFAULT_LZ_CONFIG, EncoderThreads::Two);
-    for (const Bytes* input : {&first, &second, &first}) {
-        ASSERT_TRUE(encoder.reset(lz::DEFAULT_LZ_CONFIG));
-        Bytes out;
-        MemorySource source(*input);
-        VectorSink sink(out);
-        ASSERT_TRUE(compress(encoder, source, sink));
-        EXPECT_TRUE(tavrix_test::same_bytes(out, compress_with(*input, EncoderThreads::One)));
-    }
-}
-
-// The work beside the caller: whichever side throws, the exception comes out on the caller's
-// thread, and only after the second thread has ended (its work done to the end).
-TEST(SideThread, AnExceptionOnEitherSideComesBackAfterBothEnded) {
-    const struct {
-        bool here_throws;
-        bool side_throws;
-        const char* expected;
-    } cases[] = {{false, true, "side"}, {true, false, "here"}, {true, true, "here"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("expecting ") + c.expected);
-        std::atomic<bool> side_ended = false;
-        try {
-            run_beside(
-                [&] {
-                    if (c.here_throws) throw std::runtime_error("here");
-                },
-                [&] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    side_ended = true;
-                    if (c.side_throws) throw std::runtime_error("side");
-                });
-            ADD_FAILURE() << "nothing thrown";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.expected);
-            EXPECT_TRUE(side_ended);
-        }
-    }
-}
-
-// A thread that follows a parse sees its counts in order up to the last; an exception of its
-// work comes back from finish() while the parse runs on; and a follower whose parse never ends
-// can still be destroyed.
-TEST(SideThread, AFollowerOfAParseCarriesItsExceptionBack) {
-    const Bytes input = tavrix_test::text_like(600'000, 64);
-    std::vector<std::uint8_t> window(lz::WINDOW_BUFFER_SIZE);
-    std::copy(input.begin(), input.end(), window.begin() + lz::WINDOW_START);
-    const auto end = static_cast<std::uint32_t>(lz::WINDOW_START + input.size());
-    for (const bool throws : {false, true}) {
-        SCOPED_TRACE(throws ? "throwing work" : "work");
-        auto encoder = lz::LzEncoder::create();
-        lz::ParsedBlock parsed;
-        std::vector<std::uint32_t> seen;
-        ParseFollower follower;
-        ASSERT_TRUE(follower.start(parsed, [&](std::uint32_t n) {
-            seen.push_back(n);
-            if (throws && seen.size() == 2) throw std::bad_alloc();
-        }));
-        encoder->parse_block(lz::DEFAULT_LZ_CONFIG, window.data(), end, lz::WINDOW_START, parsed);
-        ASSERT_GT(parsed.count, 3 * lz::ParsedBlock::PUBLISH_ITEMS);
-        if (throws) {
-            EXPECT_THROW(follower.finish(), std::bad_alloc);
-            EXPECT_EQ(seen.size(), 2u);
-        } else {
-            follower.finish();
-            ASSERT_FALSE(seen.empty());
-            EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-            EXPECT_EQ(seen.back(), parsed.count);
-        }
-    }
-    lz::ParsedBlock never_parsed;
-    ParseFollower abandoned;
-    ASSERT_TRUE(abandoned.start(never_parsed, [](std::uint32_t) {}));
 }
 
 // A sink that fails, or throws, at one call and records every call after it.

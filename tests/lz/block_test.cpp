@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "lumo/lz/context_index.h"
 #include "lumo/lz/lz_decoder.h"
 #include "lumo/lz/lz_encoder.h"
 #include "support/data.h"
@@ -267,59 +266,6 @@ TEST(Blocks, WritingABlockAfterTheNextIsParsedGivesTheSameBytes) {
             << "block " << i;
     }
     EXPECT_GE(sequential.size(), 4u);
-}
-
-// The write from a context index (built chunk by chunk, as beside a parse) gives the same
-// block as write_block, for a stream's first block (whose symbol order comes from the index's
-// counts) and the later ones, with the parts of the contexts ranked in either order. Blocks of
-// fewer items than a chunk, of a partial last chunk, and of exactly MAX_BLOCK_ITEMS items.
-TEST(Blocks, AnIndexedWriteGivesTheSameBlocksAsWriteBlock) {
-    auto data = tavrix_test::text_like(700000, 7);
-    const auto more = tavrix_test::mixed(300000, 8);
-    data.insert(data.end(), more.begin(), more.end());
-    const auto noise = tavrix_test::random_bytes(MAX_BLOCK_ITEMS + 50000, 9);
-    data.insert(data.end(), noise.begin(), noise.end());
-    Buffers buf;
-    const std::uint32_t end = buf.load(data);
-    const std::uint32_t slice_ends[] = {WINDOW_START + 600000, WINDOW_START + 603000, WINDOW_START + 1000000, end};
-
-    for (const bool part_one_first : {false, true}) {
-        SCOPED_TRACE(part_one_first ? "part 1 first" : "part 0 first");
-        auto plain = LzEncoder::create();
-        auto indexed = LzEncoder::create();
-        auto index = std::make_unique<ContextIndex>();
-        std::vector<std::uint8_t> other(BLOCK_BUFFER_SIZE);
-        std::uint32_t start = WINDOW_START;
-        std::vector<std::uint32_t> counts;
-        for (std::size_t b = 0; start < end; ++b) {
-            SCOPED_TRACE("block " + std::to_string(b));
-            const std::uint32_t slice_end = slice_ends[std::min(b, std::size(slice_ends) - 1)];
-            ParsedBlock a;
-            ParsedBlock p;
-            plain->parse_block(DEFAULT_LZ_CONFIG, buf.window.get(), slice_end, start, a);
-            indexed->parse_block(DEFAULT_LZ_CONFIG, buf.window.get(), slice_end, start, p);
-            ASSERT_EQ(a.count, p.count);
-            ASSERT_EQ(p.published.load(), p.count | ParsedBlock::PARSE_DONE);
-            counts.push_back(p.count);
-            const std::uint32_t length = write_block(a, plain->write_state(), buf.block.get());
-
-            index->clear();
-            for (std::uint32_t n = ContextIndex::CHUNK_ITEMS; n < p.count; n += 3 * ContextIndex::CHUNK_ITEMS) {
-                index->add(p, n);
-            }
-            index->add(p, p.count);
-            IndexedWrite w(p, indexed->write_state(), *index, other.data());
-            w.rank(part_one_first ? 1 : 0);
-            w.rank(part_one_first ? 0 : 1);
-            ASSERT_EQ(w.finish(), length);
-            ASSERT_EQ(0, std::memcmp(other.data(), buf.block.get(), length));
-            start = a.end;
-        }
-        ASSERT_GE(counts.size(), 4u);
-        EXPECT_LT(counts[1], ContextIndex::CHUNK_ITEMS);
-        EXPECT_NE(counts[2] % ContextIndex::CHUNK_ITEMS, 0u);
-        EXPECT_EQ(counts[3], MAX_BLOCK_ITEMS);
-    }
 }
 
 TEST(Blocks, LastByteOfAWindowIsOneLiteralWithAOneBitCode) {

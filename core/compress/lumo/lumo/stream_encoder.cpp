@@ -11,6 +11,11 @@ namespace {
 
 constexpr std::array<std::uint8_t, LENGTH_FIELD_BYTES> TERMINATOR{};
 
+// The first block of a stream is indexed beside its parse, and ranked on two threads after it,
+// when this many bytes or more are left to code: below it the parse is too short for what a
+// thread costs to start (tens of microseconds, twice).
+constexpr std::uint32_t INDEX_MIN_BYTES = 256 * 1024;
+
 }  // namespace
 
 StreamEncoder::StreamEncoder(const lz::LzConfig& config, EncoderThreads threads)

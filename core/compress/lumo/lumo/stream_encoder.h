@@ -34,11 +34,6 @@ namespace lumo {
 class StreamEncoder {
 public:
     StreamEncoder(const lz::LzConfig& config, EncoderThreads threads);
-
-    // The first block of a stream is indexed beside its parse and ranked on two threads after it
-    // when this many bytes or more are left to code, and a second thread may be used: below it
-    // the parse is too short for what a thread costs to start (tens of microseconds, twice).
-    static constexpr std::uint32_t INDEX_MIN_BYTES = 256 * 1024;
     StreamEncoder(const StreamEncoder&) = delete;
     StreamEncoder& operator=(const StreamEncoder&) = delete;
 

@@ -29,70 +29,67 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
     std::uint32_t p = start;
     KeyRing keys;
 
-    // One item per pass, with the model updates both sides make; the count is published after
-    // every PUBLISH_ITEMS items, outside the item loop, which stays as tight as it was.
-    for (std::uint32_t stop = ParsedBlock::PUBLISH_ITEMS; p < end && count < MAX_BLOCK_ITEMS;
-         parsed.publish(count), stop = count + ParsedBlock::PUBLISH_ITEMS) {
-        while (p < end && count < stop) {
-            const auto& pair = pair_predictor[predictor_context(window, p)];
-            const std::uint8_t x0 = pair[0];
-            const std::uint8_t x1 = pair[1];
-            const PositionKeys here = keys.at(window, p);
-            const unsigned bucket = here.bucket;
-            SearchPrefetch::head(chains, keys.at(window, p + 3));
-            SearchPrefetch::entry(chains, buckets, keys.at(window, p + 2));
-            SearchPrefetch::bytes(chains, buckets, window, keys.at(window, p + 1));
-            ParsedBlock::Item& item = items[count++];
-            item.predicted = x0;
-            item.context = static_cast<std::uint16_t>(rank_context(after_literal, bucket));
+    // One item per pass, with the model updates both sides make.
+    while (p < end && count < MAX_BLOCK_ITEMS) {
+        if (count % ParsedBlock::PUBLISH_ITEMS == 0 && count != 0) parsed.publish(count);
+        const auto& pair = pair_predictor[predictor_context(window, p)];
+        const std::uint8_t x0 = pair[0];
+        const std::uint8_t x1 = pair[1];
+        const PositionKeys here = keys.at(window, p);
+        const unsigned bucket = here.bucket;
+        SearchPrefetch::head(chains, keys.at(window, p + 3));
+        SearchPrefetch::entry(chains, buckets, keys.at(window, p + 2));
+        SearchPrefetch::bytes(chains, buckets, window, keys.at(window, p + 1));
+        ParsedBlock::Item& item = items[count++];
+        item.predicted = x0;
+        item.context = static_cast<std::uint16_t>(rank_context(after_literal, bucket));
 
-            bool pairs_allowed = true;
-            std::optional<Match> m =
-                find_match(chains[bucket], buckets[bucket], window, end, p, here.hash, config.match_depth);
-            if (m && m->len <= LAZY_MAX_LENGTH) {
-                // Give way to a longer match one or two bytes on (lz_config.h has the why).
-                const std::uint32_t t =
-                    m->len + (OFFSET_CODES[m->dist].extra_bits < FAR_EXTRA_BITS ? LAZY_LONGER_NEAR
-                                                                                : LAZY_LONGER_FAR);
-                const bool pair_hit = window[p] == x0 && window[p + 1] == x1;
-                const auto occurs_at = [&](std::uint32_t q, std::uint32_t n, std::uint64_t limit) {
-                    const PositionKeys& k = keys.at(window, q);
-                    return has_occurrence(chains[k.bucket], buckets[k.bucket], window, q, k.hash, n,
-                                          limit);
-                };
-                if (occurs_at(p + 1, t, config.lazy_depth_1)) {
-                    m.reset();
-                    pairs_allowed = false;
-                } else if (occurs_at(p + 2, pair_hit ? t - 1 : t, config.lazy_depth_2)) {
-                    m.reset();
-                }
+        bool pairs_allowed = true;
+        std::optional<Match> m =
+            find_match(chains[bucket], buckets[bucket], window, end, p, here.hash, config.match_depth);
+        if (m && m->len <= LAZY_MAX_LENGTH) {
+            // Give way to a longer match one or two bytes on (lz_config.h has the why).
+            const std::uint32_t t =
+                m->len + (OFFSET_CODES[m->dist].extra_bits < FAR_EXTRA_BITS ? LAZY_LONGER_NEAR
+                                                                            : LAZY_LONGER_FAR);
+            const bool pair_hit = window[p] == x0 && window[p + 1] == x1;
+            const auto occurs_at = [&](std::uint32_t q, std::uint32_t n, std::uint64_t limit) {
+                const PositionKeys& k = keys.at(window, q);
+                return has_occurrence(chains[k.bucket], buckets[k.bucket], window, q, k.hash, n,
+                                      limit);
+            };
+            if (occurs_at(p + 1, t, config.lazy_depth_1)) {
+                m.reset();
+                pairs_allowed = false;
+            } else if (occurs_at(p + 2, pair_hit ? t - 1 : t, config.lazy_depth_2)) {
+                m.reset();
             }
+        }
 
-            const std::uint32_t hash = here.hash;
-            if (m) {
-                const OffsetCode oc = OFFSET_CODES[m->dist];
-                const std::uint32_t b = length_value(m->len, m->len_hint, m->len_floor);
-                item.is_match = true;
-                item.extra_bits = oc.extra_bits;
-                item.extra_value = oc.extra_value;
-                item.length_value = static_cast<std::uint8_t>(b);
-                item.symbol = match_symbol(oc.slot, length_code_of(b));
-                const std::uint16_t source = buckets[bucket].slot_of(m->dist);
-                chains[bucket].insert(hash, update_match(window, p, bucket, source, m->len));
-                p += m->len;
-                continue;
-            }
+        const std::uint32_t hash = here.hash;
+        if (m) {
+            const OffsetCode oc = OFFSET_CODES[m->dist];
+            const std::uint32_t b = length_value(m->len, m->len_hint, m->len_floor);
+            item.is_match = true;
+            item.extra_bits = oc.extra_bits;
+            item.extra_value = oc.extra_value;
+            item.length_value = static_cast<std::uint8_t>(b);
+            item.symbol = match_symbol(oc.slot, length_code_of(b));
+            const std::uint16_t source = buckets[bucket].slot_of(m->dist);
+            chains[bucket].insert(hash, update_match(window, p, bucket, source, m->len));
+            p += m->len;
+            continue;
+        }
 
-            item.is_match = false;
-            if (pairs_allowed && p + 1 < end && window[p] == x0 && window[p + 1] == x1) {
-                item.symbol = PAIR_SYMBOL;
-                chains[bucket].insert(hash, update_pair(p, bucket));
-                p += 2;
-            } else {
-                item.symbol = window[p];
-                chains[bucket].insert(hash, update_literal(window, p, bucket));
-                p += 1;
-            }
+        item.is_match = false;
+        if (pairs_allowed && p + 1 < end && window[p] == x0 && window[p + 1] == x1) {
+            item.symbol = PAIR_SYMBOL;
+            chains[bucket].insert(hash, update_pair(p, bucket));
+            p += 2;
+        } else {
+            item.symbol = window[p];
+            chains[bucket].insert(hash, update_literal(window, p, bucket));
+            p += 1;
         }
     }
     parsed.count = count;
