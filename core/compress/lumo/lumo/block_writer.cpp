@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "lumo/common/byte_order.h"
-#include "lumo/lumo/side_thread.h"
 
 namespace lumo {
 
@@ -16,18 +15,7 @@ BlockWriter::Slot& BlockWriter::slot() {
 
 void BlockWriter::run(Slot& s) noexcept {
     try {
-        if (s.index) {
-            lz::IndexedWrite w(s.parsed, state_, *s.index, s.block.get());
-            if (s.split) {
-                run_beside([&w] { w.rank(0); }, [&w] { w.rank(1); });
-            } else {
-                w.rank(0);
-                w.rank(1);
-            }
-            s.length = w.finish();
-        } else {
-            s.length = lz::write_block(s.parsed, state_, s.block.get());
-        }
+        s.length = lz::write_block(s.parsed, state_, s.block.get());
         store32_le(s.field.data(), s.length);
     } catch (...) {
         exception_ = std::current_exception();
@@ -50,8 +38,6 @@ bool BlockWriter::reset() {
         s->parsed.end = 0;
         s->field = {};
         s->length = 0;
-        s->index = nullptr;
-        s->split = false;
         cleared = s->block.clear() && cleared;
     }
     return cleared;
@@ -68,13 +54,10 @@ std::array<BlockWriter::Record, 2> BlockWriter::wait(std::size_t& count) {
     return records;
 }
 
-std::array<BlockWriter::Record, 2> BlockWriter::write(bool background, std::size_t& count,
-                                                      lz::ContextIndex* index, bool split) {
+std::array<BlockWriter::Record, 2> BlockWriter::write(bool background, std::size_t& count) {
     std::array<Record, 2> records = wait(count);
     Slot& s = slot();
     next_ ^= 1;
-    s.index = index;
-    s.split = split && !background;  // two writing threads beside a parse would share its cores
     if (background) {
         try {
             running_ = &s;

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "lumo/lumo/buffer.h"
-#include "lumo/lz/context_index.h"
 #include "lumo/lz/lz_encoder.h"
 
 namespace lumo {
@@ -45,11 +44,7 @@ public:
     // Writes the block parsed into parsed(): on the second thread when `background`, else here.
     // Waits for the write before it first. Returns the records that are finished now (none, one
     // or two, oldest first); they stay valid until their slot is parsed into again.
-    // With an `index` of the whole block (context_index.h), the write ranks from it, and when it
-    // runs here with `split`, it ranks half of the contexts on a second thread; the block is the
-    // same. The index must stay untouched until the write has ended.
-    std::array<Record, 2> write(bool background, std::size_t& count, lz::ContextIndex* index = nullptr,
-                                bool split = false);
+    std::array<Record, 2> write(bool background, std::size_t& count);
 
     // Waits for the write in flight, if any; returns its record (count 0 or 1). An exception
     // thrown there (std::bad_alloc) is thrown again here, on the caller's thread.
@@ -68,8 +63,6 @@ private:
         Buffer block{lz::BLOCK_BUFFER_SIZE};
         std::array<std::uint8_t, 4> field{};
         std::uint32_t length = 0;
-        lz::ContextIndex* index = nullptr;  // this write's, if any
-        bool split = false;
     };
 
     Slot& slot();

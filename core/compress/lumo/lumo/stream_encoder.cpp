@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, LENGTH_FIELD_BYTES> TERMINATOR{};
 
-// The first block of a stream is indexed beside its parse, and ranked on two threads after it,
-// when this many bytes or more are left to code: below it the parse is too short for what a
-// thread costs to start (tens of microseconds, twice).
-constexpr std::uint32_t INDEX_MIN_BYTES = 256 * 1024;
-
 }  // namespace
 
 StreamEncoder::StreamEncoder(const lz::LzConfig& config, EncoderThreads threads)
@@ -27,8 +22,8 @@ StreamEncoder::StreamEncoder(const lz::LzConfig& config, EncoderThreads threads)
 }
 
 bool StreamEncoder::second_thread() {
-    // Asked of the system only when a stream first has a block to write behind another or a
-    // large first block: a small input never needs the answer.
+    // Asked of the system only when a stream first has a block to write behind another: a
+    // small input never needs the answer.
     if (second_thread_ < 0) {
         second_thread_ = threads_ == EncoderThreads::Two ||
                          (threads_ == EncoderThreads::Auto && std::thread::hardware_concurrency() > 1);
@@ -42,7 +37,6 @@ bool StreamEncoder::reset(const lz::LzConfig& config) {
     const bool window = window_.reset();
     const bool encoder = encoder_->reset();
     config_ = config;
-    first_block_ = true;
     state_ = State::Filling;
     finishing_ = false;
     filled_ = 0;
@@ -101,18 +95,6 @@ void StreamEncoder::window_coded() {
     state_ = State::Filling;
 }
 
-lz::ContextIndex* StreamEncoder::follow_parse(lz::ParsedBlock& parsed) {
-    // Only a stream's first block: every later one has its rank tables when it is parsed, but
-    // they are the previous write's until it ends, and that write runs beside this parse.
-    if (window_end_ - block_start_ < INDEX_MIN_BYTES || !second_thread()) return nullptr;
-    if (!index_) index_ = std::make_unique<lz::ContextIndex>();
-    index_->clear();
-    parsed.published.store(0, std::memory_order_relaxed);
-    lz::ContextIndex* const index = index_.get();
-    if (!follower_.start(parsed, [index, &parsed](std::uint32_t n) { index->add(parsed, n); })) return nullptr;
-    return index;
-}
-
 void StreamEncoder::finish() { finishing_ = true; }
 
 void StreamEncoder::settle() {
@@ -134,16 +116,13 @@ bool StreamEncoder::advance() {
             return true;
         case State::Coding: {
             lz::ParsedBlock& parsed = writer_.parsed();
-            lz::ContextIndex* const index = first_block_ ? follow_parse(parsed) : nullptr;
-            first_block_ = false;
             encoder_->parse_block(config_, window_.data(), window_end_, block_start_, parsed);
-            if (index) follower_.finish();
             block_start_ = parsed.end;
             // Written behind the next parse when one follows: in this window, or, after a full
             // window, most likely in the next. The last block is written here.
             const bool more = block_start_ < window_end_ || filled_ == lz::WINDOW_SIZE;
             std::size_t count = 0;
-            const auto records = writer_.write(more && second_thread(), count, index, index != nullptr);
+            const auto records = writer_.write(more && second_thread(), count);
             queue(records, count);
             if (block_start_ >= window_end_) window_coded();
             return true;

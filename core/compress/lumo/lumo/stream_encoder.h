@@ -12,9 +12,7 @@
 
 #include "lumo/lumo/block_writer.h"
 #include "lumo/lumo/encoder_threads.h"
-#include "lumo/lumo/side_thread.h"
 #include "lumo/lumo/window.h"
-#include "lumo/lz/context_index.h"
 #include "lumo/lz/lz_encoder.h"
 #include "lumo/lz/lz_config.h"
 
@@ -81,8 +79,7 @@ private:
     void queue(const std::array<BlockWriter::Record, 2>& records, std::size_t count);
     void start_window();  // codes the filled bytes
     void window_coded();
-    bool second_thread();  // whether a second thread may be used
-    lz::ContextIndex* follow_parse(lz::ParsedBlock& parsed);
+    bool second_thread();  // whether blocks are written behind the next parse
 
     lz::LzConfig config_;
     EncoderThreads threads_;
@@ -90,11 +87,6 @@ private:
     Window window_;
     std::unique_ptr<lz::LzEncoder> encoder_;
     BlockWriter writer_;
-    // The stream's first block, when it is large: its items indexed by context beside its parse
-    // (context_index.h). Made on first use and kept.
-    std::unique_ptr<lz::ContextIndex> index_;
-    ParseFollower follower_;  // after writer_: it may watch a slot's parse
-    bool first_block_ = true;
 
     State state_ = State::Filling;
     bool finishing_ = false;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -36,19 +35,6 @@ struct ParsedBlock {
     std::unique_ptr<Item[]> items;
     std::uint32_t count = 0;  // items recorded
     std::uint32_t end = 0;    // position after the last item: the block's stored end
-
-    // How far the parse has got, for a thread that works on the items beside it: the parse
-    // stores its item count at every multiple of PUBLISH_ITEMS (release), and the count with
-    // PARSE_DONE when it ends; a reader that loads it (acquire) may read the items below the
-    // count, which the parse no longer writes. The caller clears it to 0 before each parse
-    // that is watched.
-    static constexpr std::uint32_t PUBLISH_ITEMS = 8192;
-    static constexpr std::uint32_t PARSE_DONE = 1u << 31;
-    std::atomic<std::uint32_t> published{0};
-    void publish(std::uint32_t value) {
-        published.store(value, std::memory_order_release);
-        published.notify_one();
-    }
 };
 
 // What the write phase reads and changes besides the parsed record: the rank tables, and
