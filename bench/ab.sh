@@ -15,17 +15,19 @@ set -euo pipefail
 
 usage() {
   cat <<EOF
-usage: bench/ab.sh [-p PAIRS] [-n RUNS] [-c | -d] [--no-check] OLD_BENCH NEW_BENCH FILE...
+usage: bench/ab.sh [-p PAIRS] [-n RUNS] [-c | -d] [-w] [--no-check] OLD_BENCH NEW_BENCH FILE...
 
   -p N        pairs of runs (default 7; at least 5 for a claim)
   -n N        timed codec calls per direction inside each run (default 1; the run's median)
   -c | -d     time compression only / decompression only
+  -w          compare median wall time instead of CPU time (for a change that moves work
+              onto a second thread: its CPU time can only grow)
   --no-check  skip the check that both builds write the same streams
   OLD_BENCH, NEW_BENCH   two tavrix_bench executables
   FILE...     inputs, each timed on its own
 
 Prints the machine load (uptime) before and after, and a Markdown table: per file and
-direction the median CPU MB/s of each build and the median, lowest and highest NEW/OLD ratio
+direction the median CPU (or, with -w, wall) MB/s of each build and the median, lowest and highest NEW/OLD ratio
 (above 1: NEW is faster).
 EOF
 }
@@ -34,11 +36,13 @@ pairs=7
 runs=1
 dir_flag=()
 check=1
+wall=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -p) pairs=$2; shift 2 ;;
     -n) runs=$2; shift 2 ;;
     -c|-d) dir_flag=("$1"); shift ;;
+    -w) wall=1; shift ;;
     --no-check) check=0; shift ;;
     -h|--help) usage; exit 0 ;;
     -*) usage >&2; exit 2 ;;
@@ -82,8 +86,9 @@ for ((p = 1; p <= pairs; p++)); do
       if [ "$which" = old ]; then bin=$old; else bin=$new; fi
       line=$("$bin" -n "$runs" "${dir_flag[@]}" --no-verify "${files[$i]}" | awk '$1 == "total"')
       [ -n "$line" ] || { echo "ab.sh: no total row from $bin on ${files[$i]}" >&2; exit 1; }
-      # total BYTES RATIO comp best cpu decomp best cpu
-      echo "$line" | awk -v p="$p" -v i="$i" -v w="$which" '{ print p "\t" i "\t" w "\t" $6 "\t" $9 }' \
+      # total BYTES RATIO comp best cpu decomp best cpu (comp and decomp: the median wall time)
+      echo "$line" | awk -v p="$p" -v i="$i" -v w="$which" -v wall="$wall" \
+        '{ if (wall) print p "\t" i "\t" w "\t" $4 "\t" $7; else print p "\t" i "\t" w "\t" $6 "\t" $9 }' \
         >>"$tmp/results.tsv"
     done
   done
@@ -92,6 +97,7 @@ done
 echo "load after:  $(uptime)"
 echo
 
+[ "$wall" = 1 ] && echo "wall time (-w): MB/s of the median wall time per run" || echo "CPU time: MB/s of the median CPU time per run"
 echo "| file | direction | OLD MB/s | NEW MB/s | NEW/OLD median | lowest | highest |"
 echo "|---|---|---:|---:|---:|---:|---:|"
 for i in "${!files[@]}"; do
