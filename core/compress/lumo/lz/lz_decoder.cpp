@@ -83,11 +83,18 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
 
     huffman::BitReader bits(in, size, pos);
     std::uint32_t p = start;
-    for (std::uint32_t i = 0; i < item_count; ++i) {
+    enum class Step { next, fail, grow };
+    // One item on one layout of the buckets (young_buckets.h). Young, it stops before an item
+    // whose bucket has no room left, before anything of the item is read.
+    const auto item = [&]<bool Young>() __attribute__((always_inline)) -> Step {
         // Every item writes at least one byte; a damaged count cannot run past the data area.
-        if (p >= DATA_END) [[unlikely]] return std::nullopt;
+        if (p >= DATA_END) [[unlikely]] return Step::fail;
         const auto& pair = pair_predictor[predictor_context(window, p)];
         const unsigned bucket = bucket_context(window, p);
+        auto&& b = bucket_view<Young>(bucket);
+        if constexpr (Young) {
+            if (!b.has_room()) return Step::grow;
+        }
         SymbolRank& table = symbol_ranks[rank_context(after_literal, bucket)];
 
         bits.refill();
@@ -108,37 +115,59 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
 
         if (symbol < FIRST_MATCH_SYMBOL) {
             window[p] = static_cast<std::uint8_t>(symbol);
-            update_literal(window, p, bucket);
+            update_literal_in(b, window, p);
             p += 1;
         } else if (symbol == PAIR_SYMBOL) {
-            if (p + 1 >= DATA_END) [[unlikely]] return std::nullopt;
+            if (p + 1 >= DATA_END) [[unlikely]] return Step::fail;
             window[p] = pair[0];
             window[p + 1] = pair[1];
-            update_pair(p, bucket);
+            update_pair_in(b, p);
             p += 2;
         } else {
             std::uint32_t m = match_length_code(symbol);
             const SlotBase sb = OFFSET_SLOT_BASES[match_slot(symbol)];
             const std::uint32_t dist = sb.base + bits.peek(sb.extra_bits);
             bits.consume(sb.extra_bits);
-            const Bucket& b = buckets[bucket];
             const std::uint16_t source = b.slot_of(dist);
             const std::uint32_t s = b.pos_at(source);
             // Every bucket position is one that an earlier item started at, so it lies before
             // this item as long as blocks start where the previous one ended; the copy below
             // relies on it, so a caller that starts a block anywhere else cannot break it.
-            if (s >= p) [[unlikely]] return std::nullopt;
+            if (s >= p) [[unlikely]] return Step::fail;
             if (m == LENGTH_ESCAPE) {
                 bits.refill();
                 m = length_codes->decode(bits);
             }
             const std::uint32_t len = length_from_value(m, b.len_hint_at(source), b.len_floor_at(source));
             // A damaged length value can make len far larger than any match.
-            if (len > DATA_END - p) [[unlikely]] return std::nullopt;
+            if (len > DATA_END - p) [[unlikely]] return Step::fail;
             copy_match(window, p, s, len);
-            update_match(window, p, bucket, source, len);
+            update_match_in(b, window, p, source, len);
             p += len;
         }
+        return Step::next;
+    };
+
+    std::uint32_t i = 0;
+    if (is_young()) {
+        // A block that would take the stream past its young budget grows it first, so a long
+        // input never runs the young loop (young_buckets.h).
+        if (item_count > YOUNG_ITEMS - young.coded) {
+            grow();
+        } else {
+            for (; i < item_count; ++i) {
+                const Step step = item.template operator()<true>();
+                if (step == Step::fail) [[unlikely]] return std::nullopt;
+                if (step == Step::grow) {
+                    grow();
+                    break;
+                }
+            }
+            young.coded += i;
+        }
+    }
+    for (; i < item_count; ++i) {
+        if (item.template operator()<false>() != Step::next) [[unlikely]] return std::nullopt;
     }
 
     // Items that run past the block's own end position are damage. Rejecting them also bounds

@@ -20,30 +20,54 @@ LzEncoder::BlockResult LzEncoder::encode_block(const LzConfig& config, const std
     return {parsed.end, write_block(parsed, write_state(), block)};
 }
 
-void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, std::uint32_t end,
-                            std::uint32_t start, ParsedBlock& parsed) {
-    ParsedBlock::Item* const items = parsed.items.get();
-    std::uint32_t count = 0;
-    std::uint32_t p = start;
+namespace {
+
+// The parse loop over one layout of the buckets (young_buckets.h): from `p` until `end`, a full
+// item buffer or, young, an item whose bucket has no room left; returns the position reached.
+// The young loop leaves out the search prefetches: its tables are a few pages that stay in
+// the cache.
+template <bool Young>
+[[gnu::always_inline]] inline std::uint32_t parse_items(LzEncoder& enc, const LzConfig& config,
+                                                        const std::uint8_t* window,
+                                                        std::uint32_t end, std::uint32_t p,
+                                                        ParsedBlock::Item* items,
+                                                        std::uint32_t& count_io) {
+    std::uint32_t count = count_io;
     KeyRing keys;
+    const auto chains_of = [&](unsigned k) -> decltype(auto) {
+        if constexpr (Young) {
+            return YoungChains(enc.young_bucket(k));
+        } else {
+            return (enc.chains[k]);
+        }
+    };
 
     // One item per pass, with the model updates both sides make.
     while (p < end && count < MAX_BLOCK_ITEMS) {
-        const auto& pair = pair_predictor[predictor_context(window, p)];
+        const auto& pair = enc.pair_predictor[predictor_context(window, p)];
         const std::uint8_t x0 = pair[0];
         const std::uint8_t x1 = pair[1];
         const PositionKeys here = keys.at(window, p);
         const unsigned bucket = here.bucket;
-        SearchPrefetch::head(chains, keys.at(window, p + 3));
-        SearchPrefetch::entry(chains, buckets, keys.at(window, p + 2));
-        SearchPrefetch::bytes(chains, buckets, window, keys.at(window, p + 1));
+        auto&& b = enc.bucket_view<Young>(bucket);
+        if constexpr (Young) {
+            if (!b.has_room()) break;
+        } else {
+            SearchPrefetch::head(enc.chains, keys.at(window, p + 3));
+            SearchPrefetch::entry(enc.chains, enc.buckets, keys.at(window, p + 2));
+            SearchPrefetch::bytes(enc.chains, enc.buckets, window, keys.at(window, p + 1));
+        }
         ParsedBlock::Item& item = items[count++];
         item.predicted = x0;
-        item.context = static_cast<std::uint16_t>(rank_context(after_literal, bucket));
+        item.context = static_cast<std::uint16_t>(rank_context(enc.after_literal, bucket));
 
         bool pairs_allowed = true;
-        std::optional<Match> m =
-            find_match(chains[bucket], buckets[bucket], window, end, p, here.hash, config.match_depth);
+        std::optional<Match> m;
+        if constexpr (Young) {
+            m = find_match_in(chains_of(bucket), b, window, end, p, here.hash, config.match_depth);
+        } else {
+            m = find_match(enc.chains[bucket], b, window, end, p, here.hash, config.match_depth);
+        }
         if (m && m->len <= LAZY_MAX_LENGTH) {
             // Give way to a longer match one or two bytes on (lz_config.h has the why).
             const std::uint32_t t =
@@ -52,8 +76,8 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
             const bool pair_hit = window[p] == x0 && window[p + 1] == x1;
             const auto occurs_at = [&](std::uint32_t q, std::uint32_t n, std::uint64_t limit) {
                 const PositionKeys& k = keys.at(window, q);
-                return has_occurrence(chains[k.bucket], buckets[k.bucket], window, q, k.hash, n,
-                                      limit);
+                return has_occurrence(chains_of(k.bucket), enc.bucket_view<Young>(k.bucket), window,
+                                      q, k.hash, n, limit);
             };
             if (occurs_at(p + 1, t, config.lazy_depth_1)) {
                 m.reset();
@@ -66,14 +90,14 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
         const std::uint32_t hash = here.hash;
         if (m) {
             const OffsetCode oc = OFFSET_CODES[m->dist];
-            const std::uint32_t b = length_value(m->len, m->len_hint, m->len_floor);
+            const std::uint32_t lv = length_value(m->len, m->len_hint, m->len_floor);
             item.is_match = true;
             item.extra_bits = oc.extra_bits;
             item.extra_value = oc.extra_value;
-            item.length_value = static_cast<std::uint8_t>(b);
-            item.symbol = match_symbol(oc.slot, length_code_of(b));
-            const std::uint16_t source = buckets[bucket].slot_of(m->dist);
-            chains[bucket].insert(hash, update_match(window, p, bucket, source, m->len));
+            item.length_value = static_cast<std::uint8_t>(lv);
+            item.symbol = match_symbol(oc.slot, length_code_of(lv));
+            const std::uint16_t source = b.slot_of(m->dist);
+            chains_of(bucket).insert(hash, enc.update_match_in(b, window, p, source, m->len));
             p += m->len;
             continue;
         }
@@ -81,19 +105,55 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
         item.is_match = false;
         if (pairs_allowed && p + 1 < end && window[p] == x0 && window[p + 1] == x1) {
             item.symbol = PAIR_SYMBOL;
-            chains[bucket].insert(hash, update_pair(p, bucket));
+            chains_of(bucket).insert(hash, enc.update_pair_in(b, p));
             p += 2;
         } else {
             item.symbol = window[p];
-            chains[bucket].insert(hash, update_literal(window, p, bucket));
+            chains_of(bucket).insert(hash, enc.update_literal_in(b, window, p));
             p += 1;
         }
     }
+    count_io = count;
+    return p;
+}
+
+}  // namespace
+
+void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, std::uint32_t end,
+                            std::uint32_t start, ParsedBlock& parsed) {
+    ParsedBlock::Item* const items = parsed.items.get();
+    std::uint32_t count = 0;
+    std::uint32_t p = start;
+    if (is_young()) {
+        // A block that would take the stream past its young budget grows it first, so a long
+        // input never runs the young loop (young_buckets.h).
+        if (end - start > YOUNG_BYTES - young.coded) {
+            grow();
+        } else {
+            p = parse_items<true>(*this, config, window, end, p, items, count);
+            young.coded += p - start;
+            // Stopped short: the next item's bucket is full.
+            if (p < end && count < MAX_BLOCK_ITEMS) grow();
+        }
+    }
+    if (!is_young()) p = parse_items<false>(*this, config, window, end, p, items, count);
     parsed.count = count;
     parsed.end = p;
 }
 
+void LzEncoder::grow() {
+    if (!is_young()) return;
+    // The chains first, from the young slots' hashes: each bucket's inserts replayed in the
+    // order they were made, which gives the very heads and links the full parse built.
+    for (unsigned k = 0; k < NUM_BUCKETS; ++k) {
+        const YoungBucket b = young_bucket(k);
+        for (std::uint16_t slot = 1; slot <= b.head(); ++slot) chains[k].insert(b.hash_at(slot), slot);
+    }
+    LzModel::grow();
+}
+
 void LzEncoder::slide() {
+    grow();
     LzModel::slide();
     for (std::uint32_t i = 0; i < NUM_BUCKETS; ++i) chains[i].clean(buckets[i]);
 }

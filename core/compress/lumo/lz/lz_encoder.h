@@ -81,8 +81,13 @@ struct LzEncoder : LzModel {
     // The part of this state that write_block uses.
     WriteState write_state() { return WriteState(symbol_ranks); }
 
-    // Rebases every bucket and drops chain entries that fell out of the history.
+    // Rebases every bucket and drops chain entries that fell out of the history (growing the
+    // state first).
     void slide();
+
+    // Ends the young state (young_buckets.h): buckets copied into their full rings and the
+    // chains rebuilt. Does nothing once grown.
+    void grow();
 };
 
 // The write phase: ranks the recorded items in the rank tables (creating them from the block's
