@@ -22,17 +22,17 @@ LzEncoder::BlockResult LzEncoder::encode_block(const LzConfig& config, const std
 
 namespace {
 
-// The parse loop over one layout of the buckets (young_buckets.h): from `p` until `end`, a full
-// item buffer or, young, an item whose bucket has no room left; returns the position reached.
-// The young loop leaves out the search prefetches: its tables are a few pages that stay in
-// the cache.
+// The parse loop of a young stream (young_buckets.h), the steps of parse_block's own loop on
+// either layout: from `p` until `end`, a full item buffer or, young, an item whose bucket has no
+// room left (stopped before it is recorded). The young layout leaves out the search
+// prefetches: its tables are a few pages that stay in the cache. The full layout runs here only
+// for the rest of the block in which a short stream grew; a block that starts grown runs
+// parse_block's loop, which is compiled as if none of this existed.
 template <bool Young>
-[[gnu::always_inline]] inline std::uint32_t parse_items(LzEncoder& enc, const LzConfig& config,
-                                                        const std::uint8_t* window,
-                                                        std::uint32_t end, std::uint32_t p,
-                                                        ParsedBlock::Item* items,
-                                                        std::uint32_t& count_io) {
-    std::uint32_t count = count_io;
+[[gnu::noinline]] LzEncoder::ParseRun parse_items_of(LzEncoder& enc, const LzConfig& config,
+                                                     const std::uint8_t* window, std::uint32_t end,
+                                                     std::uint32_t p, ParsedBlock::Item* items,
+                                                     std::uint32_t count) {
     KeyRing keys;
     const auto chains_of = [&](unsigned k) -> decltype(auto) {
         if constexpr (Young) {
@@ -62,12 +62,8 @@ template <bool Young>
         item.context = static_cast<std::uint16_t>(rank_context(enc.after_literal, bucket));
 
         bool pairs_allowed = true;
-        std::optional<Match> m;
-        if constexpr (Young) {
-            m = find_match_in(chains_of(bucket), b, window, end, p, here.hash, config.match_depth);
-        } else {
-            m = find_match(enc.chains[bucket], b, window, end, p, here.hash, config.match_depth);
-        }
+        std::optional<Match> m =
+            find_match_in(chains_of(bucket), b, window, end, p, here.hash, config.match_depth);
         if (m && m->len <= LAZY_MAX_LENGTH) {
             // Give way to a longer match one or two bytes on (lz_config.h has the why).
             const std::uint32_t t =
@@ -113,30 +109,102 @@ template <bool Young>
             p += 1;
         }
     }
-    count_io = count;
-    return p;
+    return {p, count};
+}
+
+// The young part of parse_block. A block that would take the stream past its young budget
+// grows it first and is left to parse_block's loop (false), so that a long input never runs
+// the young loop; any other block is parsed here whole (true), the state grown before the item
+// whose bucket outgrows its young ring.
+[[gnu::noinline]] bool parse_young(LzEncoder& enc, const LzConfig& config, const std::uint8_t* window,
+                                   std::uint32_t end, std::uint32_t start, ParsedBlock& parsed) {
+    if (end - start > YOUNG_BYTES - enc.young.coded) {
+        enc.grow();
+        return false;
+    }
+    LzEncoder::ParseRun run = parse_items_of<true>(enc, config, window, end, start, parsed.items.get(), 0);
+    enc.young.coded += run.p - start;
+    if (run.p < end && run.count < MAX_BLOCK_ITEMS) {
+        enc.grow();
+        run = parse_items_of<false>(enc, config, window, end, run.p, parsed.items.get(), run.count);
+    }
+    parsed.count = run.count;
+    parsed.end = run.p;
+    return true;
 }
 
 }  // namespace
 
 void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, std::uint32_t end,
                             std::uint32_t start, ParsedBlock& parsed) {
+    if (is_young() && parse_young(*this, config, window, end, start, parsed)) return;
     ParsedBlock::Item* const items = parsed.items.get();
     std::uint32_t count = 0;
     std::uint32_t p = start;
-    if (is_young()) {
-        // A block that would take the stream past its young budget grows it first, so a long
-        // input never runs the young loop (young_buckets.h).
-        if (end - start > YOUNG_BYTES - young.coded) {
-            grow();
+    KeyRing keys;
+
+    // One item per pass, with the model updates both sides make.
+    while (p < end && count < MAX_BLOCK_ITEMS) {
+        const auto& pair = pair_predictor[predictor_context(window, p)];
+        const std::uint8_t x0 = pair[0];
+        const std::uint8_t x1 = pair[1];
+        const PositionKeys here = keys.at(window, p);
+        const unsigned bucket = here.bucket;
+        SearchPrefetch::head(chains, keys.at(window, p + 3));
+        SearchPrefetch::entry(chains, buckets, keys.at(window, p + 2));
+        SearchPrefetch::bytes(chains, buckets, window, keys.at(window, p + 1));
+        ParsedBlock::Item& item = items[count++];
+        item.predicted = x0;
+        item.context = static_cast<std::uint16_t>(rank_context(after_literal, bucket));
+
+        bool pairs_allowed = true;
+        std::optional<Match> m =
+            find_match(chains[bucket], buckets[bucket], window, end, p, here.hash, config.match_depth);
+        if (m && m->len <= LAZY_MAX_LENGTH) {
+            // Give way to a longer match one or two bytes on (lz_config.h has the why).
+            const std::uint32_t t =
+                m->len + (OFFSET_CODES[m->dist].extra_bits < FAR_EXTRA_BITS ? LAZY_LONGER_NEAR
+                                                                            : LAZY_LONGER_FAR);
+            const bool pair_hit = window[p] == x0 && window[p + 1] == x1;
+            const auto occurs_at = [&](std::uint32_t q, std::uint32_t n, std::uint64_t limit) {
+                const PositionKeys& k = keys.at(window, q);
+                return has_occurrence(chains[k.bucket], buckets[k.bucket], window, q, k.hash, n,
+                                      limit);
+            };
+            if (occurs_at(p + 1, t, config.lazy_depth_1)) {
+                m.reset();
+                pairs_allowed = false;
+            } else if (occurs_at(p + 2, pair_hit ? t - 1 : t, config.lazy_depth_2)) {
+                m.reset();
+            }
+        }
+
+        const std::uint32_t hash = here.hash;
+        if (m) {
+            const OffsetCode oc = OFFSET_CODES[m->dist];
+            const std::uint32_t b = length_value(m->len, m->len_hint, m->len_floor);
+            item.is_match = true;
+            item.extra_bits = oc.extra_bits;
+            item.extra_value = oc.extra_value;
+            item.length_value = static_cast<std::uint8_t>(b);
+            item.symbol = match_symbol(oc.slot, length_code_of(b));
+            const std::uint16_t source = buckets[bucket].slot_of(m->dist);
+            chains[bucket].insert(hash, update_match(window, p, bucket, source, m->len));
+            p += m->len;
+            continue;
+        }
+
+        item.is_match = false;
+        if (pairs_allowed && p + 1 < end && window[p] == x0 && window[p + 1] == x1) {
+            item.symbol = PAIR_SYMBOL;
+            chains[bucket].insert(hash, update_pair(p, bucket));
+            p += 2;
         } else {
-            p = parse_items<true>(*this, config, window, end, p, items, count);
-            young.coded += p - start;
-            // Stopped short: the next item's bucket is full.
-            if (p < end && count < MAX_BLOCK_ITEMS) grow();
+            item.symbol = window[p];
+            chains[bucket].insert(hash, update_literal(window, p, bucket));
+            p += 1;
         }
     }
-    if (!is_young()) p = parse_items<false>(*this, config, window, end, p, items, count);
     parsed.count = count;
     parsed.end = p;
 }

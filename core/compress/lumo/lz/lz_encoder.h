@@ -85,9 +85,15 @@ struct LzEncoder : LzModel {
     // state first).
     void slide();
 
+    // Where a parse loop stopped: the position reached and the items recorded.
+    struct ParseRun {
+        std::uint32_t p;
+        std::uint32_t count;
+    };
+
     // Ends the young state (young_buckets.h): buckets copied into their full rings and the
     // chains rebuilt. Does nothing once grown.
-    void grow();
+    [[gnu::noinline]] void grow();
 };
 
 // The write phase: ranks the recorded items in the rank tables (creating them from the block's

@@ -52,7 +52,7 @@ struct LzModel {
 
     // Ends the young state: the young buckets are copied into the full rings. Does nothing
     // once grown. The encoder rebuilds its chains as well (LzEncoder::grow).
-    void grow();
+    [[gnu::noinline]] void grow();
 
     // The shared per-item updates, on bucket `b` (a Bucket or a YoungBucket). Each returns the
     // bucket slot that the item now occupies.

@@ -172,7 +172,7 @@ inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b) 
 // find_match on any layout: `chains` has HashChains::for_each_candidate for `bucket`, which has
 // Bucket's read operations (a Bucket with its HashChains, or a young bucket, young_buckets.h).
 template <class Chains, class B>
-inline std::optional<Match> find_match_in(const Chains& chains, const B& bucket,
+[[gnu::always_inline]] inline std::optional<Match> find_match_in(const Chains& chains, const B& bucket,
                                           const std::uint8_t* window, std::uint32_t end,
                                           std::uint32_t pos, std::uint32_t hash,
                                           std::uint64_t limit) {
@@ -242,7 +242,7 @@ inline bool bytes_equal(const std::uint8_t* a, const std::uint8_t* b, std::uint3
 // its own bucket? It decides only and changes nothing. Its compares may run past the end of
 // data; such a candidate only makes the encoder prefer a literal.
 template <class Chains, class B>
-inline bool has_occurrence(const Chains& chains, const B& bucket,
+[[gnu::always_inline]] inline bool has_occurrence(const Chains& chains, const B& bucket,
                            const std::uint8_t* window, std::uint32_t q, std::uint32_t hash,
                            std::uint32_t t, std::uint64_t limit) {
     bool found = false;
