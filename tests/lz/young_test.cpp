@@ -195,5 +195,33 @@ TEST(YoungBuckets, StreamsAndModelsEqualTheFullLayoutAcrossBlocks) {
     }
 }
 
+// A state reset for the next stream is young again, whatever the last stream left: the next
+// short stream is coded as by a fresh state.
+TEST(YoungBuckets, AResetStateIsYoungAgain) {
+    const Bytes grown_input = tavrix_test::text_like(20000, 11);
+    const Bytes short_input = tavrix_test::text_like(800, 12);
+    const Coded fresh = code(short_input, 800, false);
+    Coded reused = code(grown_input, 20000, false);
+    ASSERT_FALSE(reused.enc->is_young());
+    ASSERT_FALSE(reused.dec->is_young());
+    ASSERT_TRUE(reused.enc->reset());
+    ASSERT_TRUE(reused.dec->reset());
+    EXPECT_TRUE(reused.enc->is_young());
+    EXPECT_TRUE(reused.dec->is_young());
+
+    Buffers buf;
+    std::memcpy(buf.window.get() + WINDOW_START, short_input.data(), short_input.size());
+    const std::uint32_t end = WINDOW_START + static_cast<std::uint32_t>(short_input.size());
+    const auto [next, length] =
+        reused.enc->encode_block(DEFAULT_LZ_CONFIG, buf.window.get(), end, buf.block.get(), WINDOW_START);
+    ASSERT_EQ(next, end);
+    EXPECT_EQ(Bytes(buf.block.get(), buf.block.get() + length), fresh.blocks.at(0));
+    const auto r = reused.dec->decode_block({buf.block.get(), length}, buf.out.get(), WINDOW_START);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Bytes(buf.out.get() + WINDOW_START, buf.out.get() + end), short_input);
+    EXPECT_TRUE(reused.enc->is_young());
+    EXPECT_TRUE(reused.dec->is_young());
+}
+
 }  // namespace
 }  // namespace lumo::lz

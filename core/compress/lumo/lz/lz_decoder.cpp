@@ -187,6 +187,9 @@ std::optional<LzDecoder::BlockResult> LzDecoder::decode_block(std::span<const st
             first = run.i;
         }
     }
+    // The items on the full layout. decode_young_items takes the same steps for a young
+    // stream: a change here is made there too (tests/lz/young_test.cpp holds the two to each
+    // other).
     for (std::uint32_t i = first; i < item_count; ++i) {
         // Every item writes at least one byte; a damaged count cannot run past the data area.
         if (p >= DATA_END) [[unlikely]] return std::nullopt;

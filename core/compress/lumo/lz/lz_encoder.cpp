@@ -138,6 +138,8 @@ template <bool Young>
 void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, std::uint32_t end,
                             std::uint32_t start, ParsedBlock& parsed) {
     if (is_young() && parse_young(*this, config, window, end, start, parsed)) return;
+    // The parse on the full layout. parse_items_of takes the same steps for a young stream: a
+    // change here is made there too (tests/lz/young_test.cpp holds the two to each other).
     ParsedBlock::Item* const items = parsed.items.get();
     std::uint32_t count = 0;
     std::uint32_t p = start;
