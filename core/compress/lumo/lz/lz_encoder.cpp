@@ -29,6 +29,15 @@ namespace {
 // for the rest of the block in which a short stream grew; a block that starts grown runs
 // parse_block's loop, which is compiled as if none of this existed.
 template <bool Young>
+decltype(auto) bucket_view(LzEncoder& enc, unsigned k) {
+    if constexpr (Young) {
+        return enc.young_bucket(k);
+    } else {
+        return (enc.buckets[k]);
+    }
+}
+
+template <bool Young>
 [[gnu::noinline]] LzEncoder::ParseRun parse_items_of(LzEncoder& enc, const LzConfig& config,
                                                      const std::uint8_t* window, std::uint32_t end,
                                                      std::uint32_t p, ParsedBlock::Item* items,
@@ -49,7 +58,7 @@ template <bool Young>
         const std::uint8_t x1 = pair[1];
         const PositionKeys here = keys.at(window, p);
         const unsigned bucket = here.bucket;
-        auto&& b = enc.bucket_view<Young>(bucket);
+        auto&& b = bucket_view<Young>(enc, bucket);
         if constexpr (Young) {
             if (!b.has_room()) break;
         } else {
@@ -72,7 +81,7 @@ template <bool Young>
             const bool pair_hit = window[p] == x0 && window[p + 1] == x1;
             const auto occurs_at = [&](std::uint32_t q, std::uint32_t n, std::uint64_t limit) {
                 const PositionKeys& k = keys.at(window, q);
-                return has_occurrence(chains_of(k.bucket), enc.bucket_view<Young>(k.bucket), window,
+                return has_occurrence(chains_of(k.bucket), bucket_view<Young>(enc, k.bucket), window,
                                       q, k.hash, n, limit);
             };
             if (occurs_at(p + 1, t, config.lazy_depth_1)) {
@@ -219,7 +228,7 @@ void LzEncoder::grow() {
         const YoungBucket b = young_bucket(k);
         for (std::uint16_t slot = 1; slot <= b.head(); ++slot) chains[k].insert(b.hash_at(slot), slot);
     }
-    LzModel::grow();
+    grow_buckets(young);
 }
 
 void LzEncoder::slide() {

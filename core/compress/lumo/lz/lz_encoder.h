@@ -53,6 +53,13 @@ private:
 // Encoder state: the shared model plus hash chains over every bucket.
 struct LzEncoder : LzModel {
     std::array<HashChains, NUM_BUCKETS> chains;
+    // While the stream is short the buckets live here instead, and the chains are not used
+    // (young_buckets.h). Last, so that the full tables lie where they would without it.
+    YoungBuckets young;
+
+    bool is_young() const { return young.grown == 0; }
+    // Bucket k of a young state.
+    YoungBucket young_bucket(unsigned k) { return young_bucket_of(young, k); }
 
     // A fresh state: the model's fresh state and every chain empty. Heap-allocated (zeroed
     // memory): it is several megabytes.

@@ -12,8 +12,8 @@ void LzModel::operator delete(void* p, std::size_t size) { free_zero_pages(p, si
 
 bool LzModel::clear(void* p, std::size_t size) { return clear_zero_pages(p, size); }
 
-void LzModel::grow() {
-    if (!is_young()) return;
+void LzModel::grow_buckets(YoungBuckets& young) {
+    if (young.grown != 0) return;
     for (unsigned k = 0; k < NUM_BUCKETS; ++k) {
         // Only what the young state wrote is copied, so an unused bucket's pages stay untouched.
         // (A damaged stream can raise a floor in a bucket that holds no entry yet.)
@@ -33,7 +33,6 @@ void LzModel::grow() {
 }
 
 void LzModel::slide() {
-    grow();
     for (Bucket& b : buckets) b.rebase(SLIDE_SHIFT);
 }
 

@@ -35,25 +35,6 @@ struct LzModel {
     std::array<std::array<std::uint8_t, 2>, 32768> pair_predictor;
     bool after_literal;  // the last item coded was a literal
 
-    // While the stream is short the buckets live in `young` instead (young_buckets.h).
-    YoungBuckets young;
-
-    bool is_young() const { return young.grown == 0; }
-    // Bucket k in the young layout (is_young() only) or in the full one.
-    YoungBucket young_bucket(unsigned k) { return YoungBucket(young, buckets[k], k); }
-    template <bool Young>
-    decltype(auto) bucket_view(unsigned k) {
-        if constexpr (Young) {
-            return young_bucket(k);
-        } else {
-            return (buckets[k]);
-        }
-    }
-
-    // Ends the young state: the young buckets are copied into the full rings. Does nothing
-    // once grown. The encoder rebuilds its chains as well (LzEncoder::grow).
-    [[gnu::noinline]] void grow();
-
     // The shared per-item updates, on bucket `b` (a Bucket or a YoungBucket). Each returns the
     // bucket slot that the item now occupies.
     template <class B>
@@ -97,7 +78,8 @@ struct LzModel {
         return update_match_in(buckets[bucket], window, p, source_slot, len);
     }
 
-    // Rebases every bucket at a window slide (growing the state first).
+    // Rebases every bucket at a window slide. A young state is grown first (the types built on
+    // the model do it in their own slide).
     void slide();
 
 protected:
@@ -127,6 +109,13 @@ protected:
         state.after_literal = true;
         return true;
     }
+
+    // For the types built on the model, which keep their young buckets (young_buckets.h) after
+    // everything else, so that the full layout's tables lie where they would without them.
+    // Bucket k of a young state, and the one growth: the young buckets copied into the full
+    // rings, `young` marked grown (nothing happens when it already is).
+    YoungBucket young_bucket_of(YoungBuckets& young, unsigned k) { return YoungBucket(young, buckets[k], k); }
+    void grow_buckets(YoungBuckets& young);
 
 private:
     static bool clear(void* p, std::size_t size);

@@ -16,7 +16,7 @@
 // YOUNG_SLOTS and above are never filled while young (the stream grows first); only a damaged
 // stream names them, and their floors are then kept in the full ring, where they belong anyway.
 //
-// How it ends: once per stream (LzModel::grow), before an item whose bucket would fill slot
+// How it ends: once per stream (LzEncoder::grow, LzDecoder::grow), before an item whose bucket would fill slot
 // YOUNG_SLOTS, before a block that would take the stream past its young budget, and before a
 // window slide. The chunks are copied into the full rings, the encoder rebuilds its chains by
 // replaying each bucket's inserts in slot order (the order they were made in, since no ring
@@ -25,7 +25,8 @@
 // first block is already past the budget grows before its first item and copies nothing.
 //
 // All zero bytes is the fresh young state (every bucket empty, no chunk handed out), as the
-// codec state requires.
+// codec state requires. The encoder and the decoder keep it after all their other tables, so
+// that a grown state's tables lie where they would without it.
 #pragma once
 
 #include <array>
