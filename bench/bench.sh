@@ -16,7 +16,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 corpus="$root/tests/data/corpus"
 
-ALL_TOOLS="tavrix gzip-6 gzip-9 bzip2-9 xz-6 zstd-3 zstd-12 zstd-15 zstd-19 brotli-5 brotli-6 brotli-7"
+ALL_TOOLS="tavrix tavrix-base gzip-6 gzip-9 bzip2-9 xz-6 zstd-3 zstd-12 zstd-15 zstd-19 brotli-5 brotli-6 brotli-7"
+DEFAULT_TOOLS="tavrix gzip-6 gzip-9 bzip2-9 xz-6 zstd-3 zstd-12 zstd-15 zstd-19 brotli-5 brotli-6 brotli-7"
 SLOW_TOOLS=" xz-6 zstd-19 "
 SLOW_FILE_BYTES=$((4 << 20))
 
@@ -30,9 +31,12 @@ root) plus a generated mixed text/binary input of --synthetic-bytes bytes.
   -r N                  runs per file, tool and direction; the median counts (default 3)
   -s N                  runs of the slow peers (xz-6, zstd-19) on files of 4 MiB or more
                         (default 1); other files get -r runs
-  -t LIST               tools, comma-separated (default: ${ALL_TOOLS// /,})
+  -t LIST               tools, comma-separated (default: ${DEFAULT_TOOLS// /,})
   -b DIR                build directory holding src/tavrix and bench/tavrix_bench, built
                         there with cmake --build (default: the release preset, build/release)
+  --baseline DIR        also time the tavrix of another build directory (an older
+                        commit's Release build, say) as the tool tavrix-base, in the same
+                        loop as every other tool, so that before and after compare fairly
   --pgo                 without -b: the profile-guided Release build that scripts/pgo-build.sh
                         makes in build/release-pgo
   -o DIR                where results.tsv (raw runs) and summary.md go
@@ -52,8 +56,9 @@ EOF
 
 runs=3
 slow_runs=1
-tools="$ALL_TOOLS"
+tools="$DEFAULT_TOOLS"
 build_dir=""
+base_dir=""
 out_dir="$root/build/bench-results"
 synthetic_bytes=37748736
 do_build=1
@@ -68,6 +73,7 @@ while [ $# -gt 0 ]; do
     -s) slow_runs=$2; shift 2 ;;
     -t) tools=${2//,/ }; shift 2 ;;
     -b) build_dir=$2; shift 2 ;;
+    --baseline) base_dir=$2; shift 2 ;;
     -o) out_dir=$2; shift 2 ;;
     --synthetic-bytes) synthetic_bytes=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
@@ -80,6 +86,12 @@ while [ $# -gt 0 ]; do
     *) files+=("$1"); shift ;;
   esac
 done
+if [ -n "$base_dir" ]; then
+  [ -x "$base_dir/src/tavrix" ] || { echo "no tavrix in $base_dir/src" >&2; exit 1; }
+  case " $tools " in *" tavrix-base "*) ;; *) tools="$tools tavrix-base" ;; esac
+elif [[ " $tools " == *" tavrix-base "* ]]; then
+  echo "tavrix-base needs --baseline DIR" >&2; exit 2
+fi
 for t in $tools; do
   case " $ALL_TOOLS " in *" $t "*) ;; *) echo "unknown tool: $t" >&2; exit 2 ;; esac
 done
@@ -171,6 +183,9 @@ set_cmd() {
       else
         CMD=("$bench_bin" file "$dir" "$in" "$out")
       fi ;;
+    tavrix-base:*)
+      CMD_STDOUT=/dev/null
+      CMD=("$base_dir/src/tavrix" "$dir" "$in" "$out") ;;
     gzip-*:compress) CMD=(gzip "-${tool#gzip-}" -c "$in") ;;
     gzip-*:decompress) CMD=(gzip -d -c "$in") ;;
     bzip2-*:compress) CMD=(bzip2 "-${tool#bzip2-}" -c "$in") ;;
