@@ -192,20 +192,25 @@ TEST(HandMadeBlocks, ItemCountsFarBeyondTheBitStream) {
 // uses, and floors raised by earlier long matches (F + M up to 255 + 247). They are wrong
 // data, not a failure, as long as they fit in the window.
 TEST(HandMadeBlocks, LengthsBeyondTheLongestMatchStillDecode) {
-    BlockBuilder builder;
-    std::uint64_t total = 0;
     // All matches take zeros from position 0 (the history): bucket 0 holds only position 0
-    // at first, and every item starts after zeros. The same slot (reduced offset 5, then 6,
-    // 7, ...) is taken again and again, so its floor keeps rising.
-    for (std::uint32_t i = 0; i < 12; ++i) {
-        const std::uint32_t len = builder.match(5 + i, 247 - (i % 3));
-        EXPECT_GE(len, 249u);
-        total += len;
+    // at first, and every item starts after zeros. The same slot (reduced offset d, then
+    // d + 1, d + 2, ...) is taken again and again, so its floor keeps rising. The slot is never
+    // filled: far up the ring (3065), or low (100), where a short stream keeps its slots in
+    // chunks that are handed out only when written (lz/young_buckets.h).
+    for (const std::uint32_t first_dist : {5u, 2970u}) {
+        SCOPED_TRACE(first_dist);
+        BlockBuilder builder;
+        std::uint64_t total = 0;
+        for (std::uint32_t i = 0; i < 12; ++i) {
+            const std::uint32_t len = builder.match(first_dist + i, 247 - (i % 3));
+            EXPECT_GE(len, 249u);
+            total += len;
+        }
+        const auto [output, error] = decompress_exact(frame({builder.end_block()}));
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(output.size(), total);
+        EXPECT_TRUE(tavrix_test::same_bytes(output, Bytes(total, 0)));
     }
-    const auto [output, error] = decompress_exact(frame({builder.end_block()}));
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(output.size(), total);
-    EXPECT_TRUE(tavrix_test::same_bytes(output, Bytes(total, 0)));
 }
 
 // A full window of matches and one more: the item that would pass the window's end fails the

@@ -26,6 +26,8 @@ struct Bucket {
     static std::uint32_t pos_of(std::uint32_t entry) { return entry & POS_MASK; }
     static std::uint32_t hint_of(std::uint32_t entry) { return entry >> POS_BITS; }
 
+    std::uint32_t entry_at(std::uint16_t slot) const { return entries[slot]; }
+    std::uint8_t len_floor_raw(std::uint16_t slot) const { return len_floors[slot]; }
     std::uint32_t pos_at(std::uint16_t slot) const { return pos_of(entries[slot]); }
     // The hint and floor of a slot as the length coding uses them: values 0..3 read as 4.
     std::uint32_t len_hint_at(std::uint16_t slot) const {
@@ -38,11 +40,13 @@ struct Bucket {
     }
 
     // Enters an item at pos; len is the match length, 0 for a literal or a predicted pair.
-    void insert(std::uint32_t pos, std::uint32_t len) {
+    // Returns the item's slot, the new head.
+    std::uint16_t insert(std::uint32_t pos, std::uint32_t len) {
         head = static_cast<std::uint16_t>(head + 1 == RING_SIZE ? 0 : head + 1);
         const std::uint32_t hint = len <= MAX_LEN_HINT ? len : 0;
         entries[head] = (hint << POS_BITS) | pos;
         len_floors[head] = 0;
+        return head;
     }
 
     std::uint16_t dist_of(std::uint16_t slot) const {

@@ -14,6 +14,22 @@
 namespace lumo::lz {
 
 struct LzDecoder : LzModel {
+    // While the stream is short the buckets live here instead (young_buckets.h). Last, so that
+    // the full tables lie where they would without it.
+    YoungBuckets young;
+
+    bool is_young() const { return young.grown == 0; }
+    // Bucket k of a young state.
+    YoungBucket young_bucket(unsigned k) { return young_bucket_of(young, k); }
+    // Ends the young state: the young buckets copied into the full rings. Does nothing once
+    // grown.
+    [[gnu::noinline]] void grow() { grow_buckets(young); }
+    // Rebases every bucket at a window slide, growing the state first.
+    void slide() {
+        grow();
+        LzModel::slide();
+    }
+
     // A fresh state: the model's fresh state, in zeroed memory (several megabytes).
     static std::unique_ptr<LzDecoder> create() { return fresh<LzDecoder>(); }
     // Back to the state create() gives, for the next stream (see LzModel::renew).

@@ -20,8 +20,135 @@ LzEncoder::BlockResult LzEncoder::encode_block(const LzConfig& config, const std
     return {parsed.end, write_block(parsed, write_state(), block)};
 }
 
+namespace {
+
+// The parse loop of a young stream (young_buckets.h), the steps of parse_block's own loop on
+// either layout: from `p` until `end`, a full item buffer or, young, an item whose bucket has no
+// room left (stopped before it is recorded). The young layout leaves out the search
+// prefetches: its tables are a few pages that stay in the cache. The full layout runs here only
+// for the rest of the block in which a short stream grew; a block that starts grown runs
+// parse_block's loop, which is compiled as if none of this existed.
+template <bool Young>
+decltype(auto) bucket_view(LzEncoder& enc, unsigned k) {
+    if constexpr (Young) {
+        return enc.young_bucket(k);
+    } else {
+        return (enc.buckets[k]);
+    }
+}
+
+template <bool Young>
+[[gnu::noinline]] LzEncoder::ParseRun parse_items_of(LzEncoder& enc, const LzConfig& config,
+                                                     const std::uint8_t* window, std::uint32_t end,
+                                                     std::uint32_t p, ParsedBlock::Item* items,
+                                                     std::uint32_t count) {
+    KeyRing keys;
+    const auto chains_of = [&](unsigned k) -> decltype(auto) {
+        if constexpr (Young) {
+            return YoungChains(enc.young_bucket(k));
+        } else {
+            return (enc.chains[k]);
+        }
+    };
+
+    // One item per pass, with the model updates both sides make.
+    while (p < end && count < MAX_BLOCK_ITEMS) {
+        const auto& pair = enc.pair_predictor[predictor_context(window, p)];
+        const std::uint8_t x0 = pair[0];
+        const std::uint8_t x1 = pair[1];
+        const PositionKeys here = keys.at(window, p);
+        const unsigned bucket = here.bucket;
+        auto&& b = bucket_view<Young>(enc, bucket);
+        if constexpr (Young) {
+            if (!b.has_room()) break;
+        } else {
+            SearchPrefetch::head(enc.chains, keys.at(window, p + 3));
+            SearchPrefetch::entry(enc.chains, enc.buckets, keys.at(window, p + 2));
+            SearchPrefetch::bytes(enc.chains, enc.buckets, window, keys.at(window, p + 1));
+        }
+        ParsedBlock::Item& item = items[count++];
+        item.predicted = x0;
+        item.context = static_cast<std::uint16_t>(rank_context(enc.after_literal, bucket));
+
+        bool pairs_allowed = true;
+        std::optional<Match> m =
+            find_match_in(chains_of(bucket), b, window, end, p, here.hash, config.match_depth);
+        if (m && m->len <= LAZY_MAX_LENGTH) {
+            // Give way to a longer match one or two bytes on (lz_config.h has the why).
+            const std::uint32_t t =
+                m->len + (OFFSET_CODES[m->dist].extra_bits < FAR_EXTRA_BITS ? LAZY_LONGER_NEAR
+                                                                            : LAZY_LONGER_FAR);
+            const bool pair_hit = window[p] == x0 && window[p + 1] == x1;
+            const auto occurs_at = [&](std::uint32_t q, std::uint32_t n, std::uint64_t limit) {
+                const PositionKeys& k = keys.at(window, q);
+                return has_occurrence(chains_of(k.bucket), bucket_view<Young>(enc, k.bucket), window,
+                                      q, k.hash, n, limit);
+            };
+            if (occurs_at(p + 1, t, config.lazy_depth_1)) {
+                m.reset();
+                pairs_allowed = false;
+            } else if (occurs_at(p + 2, pair_hit ? t - 1 : t, config.lazy_depth_2)) {
+                m.reset();
+            }
+        }
+
+        const std::uint32_t hash = here.hash;
+        if (m) {
+            const OffsetCode oc = OFFSET_CODES[m->dist];
+            const std::uint32_t lv = length_value(m->len, m->len_hint, m->len_floor);
+            item.is_match = true;
+            item.extra_bits = oc.extra_bits;
+            item.extra_value = oc.extra_value;
+            item.length_value = static_cast<std::uint8_t>(lv);
+            item.symbol = match_symbol(oc.slot, length_code_of(lv));
+            const std::uint16_t source = b.slot_of(m->dist);
+            chains_of(bucket).insert(hash, enc.update_match_in(b, window, p, source, m->len));
+            p += m->len;
+            continue;
+        }
+
+        item.is_match = false;
+        if (pairs_allowed && p + 1 < end && window[p] == x0 && window[p + 1] == x1) {
+            item.symbol = PAIR_SYMBOL;
+            chains_of(bucket).insert(hash, enc.update_pair_in(b, p));
+            p += 2;
+        } else {
+            item.symbol = window[p];
+            chains_of(bucket).insert(hash, enc.update_literal_in(b, window, p));
+            p += 1;
+        }
+    }
+    return {p, count};
+}
+
+// The young part of parse_block. A block that would take the stream past its young budget
+// grows it first and is left to parse_block's loop (false), so that a long input never runs
+// the young loop; any other block is parsed here whole (true), the state grown before the item
+// whose bucket outgrows its young ring.
+[[gnu::noinline]] bool parse_young(LzEncoder& enc, const LzConfig& config, const std::uint8_t* window,
+                                   std::uint32_t end, std::uint32_t start, ParsedBlock& parsed) {
+    if (end - start > YOUNG_BYTES - enc.young.coded) {
+        enc.grow();
+        return false;
+    }
+    LzEncoder::ParseRun run = parse_items_of<true>(enc, config, window, end, start, parsed.items.get(), 0);
+    enc.young.coded += run.p - start;
+    if (run.p < end && run.count < MAX_BLOCK_ITEMS) {
+        enc.grow();
+        run = parse_items_of<false>(enc, config, window, end, run.p, parsed.items.get(), run.count);
+    }
+    parsed.count = run.count;
+    parsed.end = run.p;
+    return true;
+}
+
+}  // namespace
+
 void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, std::uint32_t end,
                             std::uint32_t start, ParsedBlock& parsed) {
+    if (is_young() && parse_young(*this, config, window, end, start, parsed)) return;
+    // The parse on the full layout. parse_items_of takes the same steps for a young stream: a
+    // change here is made there too (tests/lz/young_test.cpp holds the two to each other).
     ParsedBlock::Item* const items = parsed.items.get();
     std::uint32_t count = 0;
     std::uint32_t p = start;
@@ -93,7 +220,19 @@ void LzEncoder::parse_block(const LzConfig& config, const std::uint8_t* window, 
     parsed.end = p;
 }
 
+void LzEncoder::grow() {
+    if (!is_young()) return;
+    // The chains first, from the young slots' hashes: each bucket's inserts replayed in the
+    // order they were made, which gives the very heads and links the full parse built.
+    for (unsigned k = 0; k < NUM_BUCKETS; ++k) {
+        const YoungBucket b = young_bucket(k);
+        for (std::uint16_t slot = 1; slot <= b.head(); ++slot) chains[k].insert(b.hash_at(slot), slot);
+    }
+    grow_buckets(young);
+}
+
 void LzEncoder::slide() {
+    grow();
     LzModel::slide();
     for (std::uint32_t i = 0; i < NUM_BUCKETS; ++i) chains[i].clean(buckets[i]);
 }

@@ -53,6 +53,13 @@ private:
 // Encoder state: the shared model plus hash chains over every bucket.
 struct LzEncoder : LzModel {
     std::array<HashChains, NUM_BUCKETS> chains;
+    // While the stream is short the buckets live here instead, and the chains are not used
+    // (young_buckets.h). Last, so that the full tables lie where they would without it.
+    YoungBuckets young;
+
+    bool is_young() const { return young.grown == 0; }
+    // Bucket k of a young state.
+    YoungBucket young_bucket(unsigned k) { return young_bucket_of(young, k); }
 
     // A fresh state: the model's fresh state and every chain empty. Heap-allocated (zeroed
     // memory): it is several megabytes.
@@ -81,8 +88,19 @@ struct LzEncoder : LzModel {
     // The part of this state that write_block uses.
     WriteState write_state() { return WriteState(symbol_ranks); }
 
-    // Rebases every bucket and drops chain entries that fell out of the history.
+    // Rebases every bucket and drops chain entries that fell out of the history (growing the
+    // state first).
     void slide();
+
+    // Where a parse loop stopped: the position reached and the items recorded.
+    struct ParseRun {
+        std::uint32_t p;
+        std::uint32_t count;
+    };
+
+    // Ends the young state (young_buckets.h): buckets copied into their full rings and the
+    // chains rebuilt. Does nothing once grown.
+    [[gnu::noinline]] void grow();
 };
 
 // The write phase: ranks the recorded items in the rank tables (creating them from the block's

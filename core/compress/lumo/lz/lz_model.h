@@ -11,6 +11,7 @@
 #include "lumo/lz/bucket.h"
 #include "lumo/lz/lz_format.h"
 #include "lumo/lz/symbol_rank.h"
+#include "lumo/lz/young_buckets.h"
 
 namespace lumo::lz {
 
@@ -34,37 +35,51 @@ struct LzModel {
     std::array<std::array<std::uint8_t, 2>, 32768> pair_predictor;
     bool after_literal;  // the last item coded was a literal
 
-    // The shared per-item updates. Each returns the bucket slot that the item now occupies.
-    std::uint16_t update_literal(const std::uint8_t* window, std::uint32_t p, unsigned bucket) {
-        Bucket& b = buckets[bucket];
-        b.insert(p, 0);
+    // The shared per-item updates, on bucket `b` (a Bucket or a YoungBucket). Each returns the
+    // bucket slot that the item now occupies.
+    template <class B>
+    std::uint16_t update_literal_in(B& b, const std::uint8_t* window, std::uint32_t p) {
+        const std::uint16_t slot = b.insert(p, 0);
         after_literal = true;
         // The previous position's context learns that byte p followed byte p-1.
         pair_predictor[predictor_context(window, p - 1)] = {window[p - 1], window[p]};
-        return b.head;
+        return slot;
     }
 
-    std::uint16_t update_pair(std::uint32_t p, unsigned bucket) {
-        Bucket& b = buckets[bucket];
-        b.insert(p, 0);
+    template <class B>
+    std::uint16_t update_pair_in(B& b, std::uint32_t p) {
+        const std::uint16_t slot = b.insert(p, 0);
         after_literal = false;
-        return b.head;
+        return slot;
     }
 
     // A match of len bytes at p taken from `source_slot`; call once the match's bytes are in
     // the window (e = p + len is the next item's position).
-    std::uint16_t update_match(const std::uint8_t* window, std::uint32_t p, unsigned bucket,
-                               std::uint16_t source_slot, std::uint32_t len) {
-        Bucket& b = buckets[bucket];
+    template <class B>
+    std::uint16_t update_match_in(B& b, const std::uint8_t* window, std::uint32_t p,
+                                  std::uint16_t source_slot, std::uint32_t len) {
         b.raise_floor(source_slot, len);
-        b.insert(p, len);
+        const std::uint16_t slot = b.insert(p, len);
         after_literal = false;
         const std::uint32_t e = p + len;
         pair_predictor[predictor_context(window, e - 2)] = {window[e - 2], window[e - 1]};
-        return b.head;
+        return slot;
     }
 
-    // Rebases every bucket at a window slide.
+    // The same on the full bucket of context `bucket`.
+    std::uint16_t update_literal(const std::uint8_t* window, std::uint32_t p, unsigned bucket) {
+        return update_literal_in(buckets[bucket], window, p);
+    }
+    std::uint16_t update_pair(std::uint32_t p, unsigned bucket) {
+        return update_pair_in(buckets[bucket], p);
+    }
+    std::uint16_t update_match(const std::uint8_t* window, std::uint32_t p, unsigned bucket,
+                               std::uint16_t source_slot, std::uint32_t len) {
+        return update_match_in(buckets[bucket], window, p, source_slot, len);
+    }
+
+    // Rebases every bucket at a window slide. A young state is grown first (the types built on
+    // the model do it in their own slide).
     void slide();
 
 protected:
@@ -94,6 +109,13 @@ protected:
         state.after_literal = true;
         return true;
     }
+
+    // For the types built on the model, which keep their young buckets (young_buckets.h) after
+    // everything else, so that the full layout's tables lie where they would without them.
+    // Bucket k of a young state, and the one growth: the young buckets copied into the full
+    // rings, `young` marked grown (nothing happens when it already is).
+    YoungBucket young_bucket_of(YoungBuckets& young, unsigned k) { return YoungBucket(young, buckets[k], k); }
+    void grow_buckets(YoungBuckets& young);
 
 private:
     static bool clear(void* p, std::size_t size);

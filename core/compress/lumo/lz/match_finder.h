@@ -3,6 +3,7 @@
 // items"). The decoder needs none of it: a match carries its source as a reduced offset.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -168,6 +169,49 @@ inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b) 
     return MAX_MATCH;
 }
 
+// find_match on any layout: `chains` has HashChains::for_each_candidate for `bucket`, which has
+// Bucket's read operations (a Bucket with its HashChains, or a young bucket, young_buckets.h).
+template <class Chains, class B>
+[[gnu::always_inline]] inline std::optional<Match> find_match_in(const Chains& chains, const B& bucket,
+                                          const std::uint8_t* window, std::uint32_t end,
+                                          std::uint32_t pos, std::uint32_t hash,
+                                          std::uint64_t limit) {
+    const std::uint8_t* cur = window + pos;
+    const std::uint32_t x = load32(cur);
+    std::uint32_t best_len = MIN_MATCH - 1;
+    std::uint32_t best_hint = 0;
+    std::uint32_t best_floor = 0;
+    std::uint16_t best_slot = 0;
+    // Always the four bytes at offset best_len - 3: a candidate can beat the best only if it
+    // agrees there, since offset best_len is where the best first disagrees. One compare
+    // rejects most candidates before they are measured.
+    std::uint32_t probe = x;
+
+    chains.for_each_candidate(hash, bucket, limit, [&](std::uint16_t slot, std::uint32_t q) {
+        const std::uint8_t* cand = window + q;
+        if (load32(cand + best_len - 3) != probe) return true;
+        const std::uint32_t n = match_length(cur, cand);
+        if (n > best_len) {  // on equal lengths the newer slot, found first, stays
+            best_len = n;
+            best_slot = slot;
+            best_hint = Bucket::hint_of(bucket.entry_at(slot));
+            best_floor = bucket.len_floor_raw(slot);
+            probe = load32(cur + best_len - 3);
+        }
+        // The walk's stop rules are part of what fixes the encoder's output: the longest
+        // codable length; a length past the best source's own coded length; a length below
+        // the best source's floor.
+        if (n == MAX_MATCH) return false;
+        if (best_hint != 0 && n > best_hint) return false;
+        if (n < best_floor) return false;
+        return true;
+    });
+
+    if (best_len < MIN_MATCH || pos + best_len >= end) return std::nullopt;
+    return Match{bucket.dist_of(best_slot), best_len, std::max(best_hint, MIN_MATCH),
+                 std::max(best_floor, MIN_MATCH)};
+}
+
 // The longest earlier occurrence of the bytes at pos among the entries of pos's own bucket,
 // found through the hash chain of the four bytes at pos (at most `limit` slots, newest first).
 // pos must not be in the bucket yet. A match that would reach `end` is dropped whole. Reads up
@@ -197,7 +241,8 @@ inline bool bytes_equal(const std::uint8_t* a, const std::uint8_t* b, std::uint3
 // (t >= 4) among the first `limit` candidates of its chain (`hash`, hash4 of the bytes at q) in
 // its own bucket? It decides only and changes nothing. Its compares may run past the end of
 // data; such a candidate only makes the encoder prefer a literal.
-inline bool has_occurrence(const HashChains& chains, const Bucket& bucket,
+template <class Chains, class B>
+[[gnu::always_inline]] inline bool has_occurrence(const Chains& chains, const B& bucket,
                            const std::uint8_t* window, std::uint32_t q, std::uint32_t hash,
                            std::uint32_t t, std::uint64_t limit) {
     bool found = false;
