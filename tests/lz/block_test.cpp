@@ -163,6 +163,10 @@ TEST(FirstBlock, HandCheckedBlocksAreReproducedByteForByte) {
         EXPECT_EQ(r->end, end);
         EXPECT_EQ(r->consumed, length);
         EXPECT_EQ(0, std::memcmp(buf.out.get() + WINDOW_START, c.data.data(), c.data.size()));
+        // Streams this short leave both states young, their full rings empty: grown, the
+        // buckets compare too.
+        enc->grow();
+        dec->grow();
         expect_equal_models(*enc, *dec);
     }
 }

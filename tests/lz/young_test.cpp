@@ -195,6 +195,64 @@ TEST(YoungBuckets, StreamsAndModelsEqualTheFullLayoutAcrossBlocks) {
     }
 }
 
+// A damaged block decodes alike on both layouts: the young item loop is a copy of the full one,
+// so every way a damaged stream can end (refused, or bytes with an end position) must be the
+// same, and so must the model left behind. Bytes after the block header are replaced (code
+// lengths, bit stream) and the block is cut short, in short streams that stay young and one
+// that grows in the middle.
+TEST(YoungBuckets, DamagedBlocksDecodeAlikeOnBothLayouts) {
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"text", tavrix_test::text_like(3000, 21)},
+        {"one bucket", one_bucket_heavy(3000, 22)},
+        {"random", tavrix_test::random_bytes(2000, 23)},
+        {"one bucket, grows", one_bucket_heavy(8000, 24)},
+    };
+    const auto rng_bytes = tavrix_test::random_bytes(4096, 25);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Coded clean = code(c.data, static_cast<std::uint32_t>(c.data.size()), false);
+        ASSERT_EQ(clean.blocks.size(), 1u);
+        const Bytes& block = clean.blocks[0];
+        const std::size_t header = SYMBOL_ORDER_BYTES + BLOCK_HEADER_BYTES;
+        ASSERT_GT(block.size(), header);
+        std::vector<Bytes> damaged;
+        for (std::size_t k = 0; k < 24; ++k) {
+            Bytes d = block;
+            const std::size_t at = header + (rng_bytes[2 * k] | rng_bytes[2 * k + 1] << 8) % (block.size() - header);
+            d[at] ^= static_cast<std::uint8_t>(rng_bytes[2048 + k] | 1);
+            damaged.push_back(std::move(d));
+        }
+        for (const std::size_t keep : {header + 1, header + 40, block.size() / 2, block.size() - 1}) {
+            damaged.emplace_back(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(keep));
+        }
+        Buffers young_buf, full_buf;
+        for (std::size_t k = 0; k < damaged.size(); ++k) {
+            SCOPED_TRACE(k);
+            auto young = LzDecoder::create();
+            auto full = LzDecoder::create();
+            full->grow();
+            const auto a = young->decode_block(damaged[k], young_buf.out.get(), WINDOW_START);
+            const auto b = full->decode_block(damaged[k], full_buf.out.get(), WINDOW_START);
+            ASSERT_EQ(a.has_value(), b.has_value());
+            if (a) {
+                ASSERT_EQ(a->end, b->end);
+                ASSERT_EQ(a->consumed, b->consumed);
+                ASSERT_EQ(0, std::memcmp(young_buf.out.get() + WINDOW_START, full_buf.out.get() + WINDOW_START,
+                                         a->end - WINDOW_START));
+            }
+            // Comparing whole models reads every page of both: every fourth copy is enough.
+            if (k % 4 == 0) {
+                young->grow();
+                expect_equal_buckets(*young, *full);
+            }
+        }
+    }
+}
+
 // A state reset for the next stream is young again, whatever the last stream left: the next
 // short stream is coded as by a fresh state.
 TEST(YoungBuckets, AResetStateIsYoungAgain) {
