@@ -11,6 +11,7 @@
 #include "lumo/lz/lz_decoder.h"
 #include "lumo/lz/lz_encoder.h"
 #include "support/data.h"
+#include "support/lz_models.h"
 
 namespace lumo::lz {
 namespace {
@@ -107,20 +108,7 @@ struct Buffers {
     }
 };
 
-void expect_equal_models(const LzModel& a, const LzModel& b) {
-    for (std::uint32_t i = 0; i < NUM_BUCKETS; ++i) {
-        ASSERT_EQ(a.buckets[i].entries, b.buckets[i].entries) << "bucket " << i;
-        ASSERT_EQ(a.buckets[i].head, b.buckets[i].head) << "bucket " << i;
-        ASSERT_EQ(a.buckets[i].len_floors, b.buckets[i].len_floors) << "bucket " << i;
-    }
-    ASSERT_EQ(a.pair_predictor, b.pair_predictor);
-    ASSERT_EQ(a.after_literal, b.after_literal);
-    ASSERT_EQ(a.symbol_ranks.created(), b.symbol_ranks.created());
-    if (!a.symbol_ranks.created()) return;
-    for (unsigned i = 0; i < NUM_RANK_CONTEXTS; ++i) {
-        ASSERT_EQ(a.symbol_ranks[i].order, b.symbol_ranks[i].order) << "rank table " << i;
-    }
-}
+using tavrix_test::expect_equal_models;
 
 struct HandCheckedBlock {
     std::vector<std::uint8_t> data;

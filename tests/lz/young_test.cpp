@@ -13,6 +13,7 @@
 #include "lumo/lz/lz_decoder.h"
 #include "lumo/lz/lz_encoder.h"
 #include "support/data.h"
+#include "support/lz_models.h"
 
 namespace lumo::lz {
 namespace {
@@ -66,15 +67,7 @@ Coded code(const Bytes& data, std::uint32_t slice, bool grown_from_start) {
     return c;
 }
 
-void expect_equal_buckets(const LzModel& a, const LzModel& b) {
-    for (std::uint32_t i = 0; i < NUM_BUCKETS; ++i) {
-        ASSERT_EQ(a.buckets[i].head, b.buckets[i].head) << "bucket " << i;
-        ASSERT_EQ(a.buckets[i].entries, b.buckets[i].entries) << "bucket " << i;
-        ASSERT_EQ(a.buckets[i].len_floors, b.buckets[i].len_floors) << "bucket " << i;
-    }
-    ASSERT_EQ(a.pair_predictor, b.pair_predictor);
-    ASSERT_EQ(a.after_literal, b.after_literal);
-}
+using tavrix_test::expect_equal_buckets;
 
 void expect_equal_chains(const LzEncoder& a, const LzEncoder& b) {
     for (std::uint32_t i = 0; i < NUM_BUCKETS; ++i) {
