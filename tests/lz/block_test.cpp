@@ -93,20 +93,7 @@ TEST(LengthValues, CodeLengthsRelativeToHintAndFloor) {
     }
 }
 
-// A zero-filled window buffer and block buffer, as a codec call has them.
-struct Buffers {
-    struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint8_t[], Free> window{static_cast<std::uint8_t*>(std::calloc(WINDOW_BUFFER_SIZE, 1))};
-    std::unique_ptr<std::uint8_t[], Free> block{static_cast<std::uint8_t*>(std::calloc(BLOCK_BUFFER_SIZE, 1))};
-    std::unique_ptr<std::uint8_t[], Free> out{static_cast<std::uint8_t*>(std::calloc(WINDOW_BUFFER_SIZE, 1))};
-
-    std::uint32_t load(const std::vector<std::uint8_t>& data) {
-        std::memcpy(window.get() + WINDOW_START, data.data(), data.size());
-        return WINDOW_START + static_cast<std::uint32_t>(data.size());
-    }
-};
+using Buffers = tavrix_test::LzBuffers;
 
 using tavrix_test::expect_equal_models;
 

@@ -20,14 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Buffers {
-    struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint8_t[], Free> window{static_cast<std::uint8_t*>(std::calloc(WINDOW_BUFFER_SIZE, 1))};
-    std::unique_ptr<std::uint8_t[], Free> block{static_cast<std::uint8_t*>(std::calloc(BLOCK_BUFFER_SIZE, 1))};
-    std::unique_ptr<std::uint8_t[], Free> out{static_cast<std::uint8_t*>(std::calloc(WINDOW_BUFFER_SIZE, 1))};
-};
+using Buffers = tavrix_test::LzBuffers;
 
 // One stream coded block by block, `slice` bytes of input offered to each block, and decoded
 // back block by block.
