@@ -9,7 +9,9 @@
    or else by timing the tavrix program on files;
 3. two threads compressing at once against one after the other (the GIL is released), and a
    Python thread's progress while another compresses;
-4. reading N .tvx files with Dask on a LocalCluster of 1 and of 2 worker processes.
+4. reading N .tvx files with Dask on a LocalCluster of 1 and of 2 worker processes;
+5. a Decompressor given a whole stream at once and drained in 8 KiB steps (max_length=8192),
+   against lzma's LZMADecompressor drained the same way (--drain-sizes, MiB of output).
 MB = 10^6 bytes of uncompressed data. Times are wall clock; see the machine's load (uptime).
 """
 
@@ -208,21 +210,70 @@ def dask_files(count):
                   f"({lines:,} lines)")
 
 
+def drain_input(size):
+    """`size` bytes of the corpus's files one after the other (repeated as needed): text,
+    binaries and tables, so that the stream is not a run of repeats."""
+    files = sorted(path for path in CORPUS.rglob("*") if path.is_file() and path.parent != CORPUS)
+    parts, total = [], 0
+    while total < size:
+        for path in files:
+            parts.append(path.read_bytes())
+            total += len(parts[-1])
+            if total >= size:
+                break
+    return b"".join(parts)[:size]
+
+
+def drain(decompressor, stream, step=8192):
+    """Gives the whole stream in one call and takes the output `step` bytes a call."""
+    out = decompressor.decompress(stream, step)
+    total = len(out)
+    while not decompressor.eof:
+        total += len(decompressor.decompress(b"", step))
+    return total
+
+
+def drain_steps(sizes_mib):
+    """Each call after the first gives b"" and asks for 8 KiB: what a file object reading
+    small pieces of a stream it was handed whole does. A Decompressor that copied the input
+    still waiting at each call would take time growing with the square of the stream."""
+    import lzma
+
+    print("== a stream given whole, drained 8 KiB a call (Decompressor.decompress(b\"\", 8192)); "
+          "wall seconds, median of 3 (lzma: preset 1)")
+    for mib in sizes_mib:
+        data = drain_input(mib << 20)
+        stream = tavrix.compress(data)
+        xz = lzma.compress(data, preset=1)
+        mine = median_time(lambda: drain(tavrix.Decompressor(), stream), 3)
+        theirs = median_time(lambda: drain(lzma.LZMADecompressor(), xz), 3)
+        print(f"  {mib:4} MiB (stream {len(stream) / 2**20:5.1f} MiB, xz {len(xz) / 2**20:5.1f} MiB): "
+              f"tavrix {mine:6.2f} s, lzma {theirs:6.2f} s ({mine / theirs:.2f}x)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--large", type=Path, default=CORPUS / "silesia" / "osdb")
     parser.add_argument("--files", type=int, default=8)
     parser.add_argument("--c-bench", default=str(ROOT / "build" / "release" / "bench" / "tavrix_bench"))
     parser.add_argument("--skip-dask", action="store_true")
+    parser.add_argument("--drain-sizes", default="13,26,52,105", help="MiB of output, comma-separated; empty: skip")
+    parser.add_argument("--only-drain", action="store_true", help="run the drain benchmark alone")
     args = parser.parse_args()
+    drain_sizes = [int(size) for size in args.drain_sizes.split(",") if size]
     print(f"tavrix {tavrix.__version__} from {tavrix.__file__}; Python {sys.version.split()[0]}; "
           f"{os.cpu_count()} cores; load {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    if args.only_drain:
+        drain_steps(drain_sizes)
+        return
     small_calls()
     large_file(args.large, args.c_bench)
     two_threads(CORPUS / "large" / "bible.txt")
     gil_released(CORPUS / "large" / "bible.txt")
     if not args.skip_dask:
         dask_files(args.files)
+    if drain_sizes:
+        drain_steps(drain_sizes)
     print(f"load at the end {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 

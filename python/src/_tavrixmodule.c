@@ -367,6 +367,62 @@ static PyTypeObject CompressorType = {
 
 /* ---- Decompressor ------------------------------------------------------------------------ */
 
+/* Input that a call took but the decoder did not use yet, because the output reached
+ * max_length: kept for the next calls, in a buffer of our own. A call with new input while
+ * some waits appends it (moving the rest to the front or growing the buffer only when it is
+ * full, so each byte is copied a bounded number of times however the stream is cut); a call
+ * without input decodes from the buffer in place. So a stream given whole and drained in
+ * small steps is copied once, not once per step. The caller's own object is not kept instead:
+ * a bytearray held by the decoder could no longer be resized by its owner. */
+typedef struct {
+    unsigned char* data; /* PyMem_Malloc'd, or NULL */
+    size_t start;        /* the first byte not yet given to the decoder */
+    size_t end;
+    size_t capacity;
+} Pending;
+
+static int pending_empty(const Pending* p) {
+    return p->start == p->end;
+}
+
+static void pending_clear(Pending* p) {
+    PyMem_Free(p->data);
+    p->data = NULL;
+    p->start = p->end = p->capacity = 0;
+}
+
+/* Appends size bytes; -1 with MemoryError set (the pending bytes are as before). */
+static int pending_append(Pending* p, const void* bytes, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    if (p->capacity - p->end < size && p->start > 0) {
+        memmove(p->data, p->data + p->start, p->end - p->start);
+        p->end -= p->start;
+        p->start = 0;
+    }
+    if (p->capacity - p->end < size) {
+        if (size > (size_t)PY_SSIZE_T_MAX - p->end) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        size_t capacity = p->end + size;
+        if (p->capacity <= (size_t)PY_SSIZE_T_MAX / 2 && capacity < p->capacity * 2) {
+            capacity = p->capacity * 2;
+        }
+        unsigned char* grown = PyMem_Realloc(p->data, capacity);
+        if (grown == NULL) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        p->data = grown;
+        p->capacity = capacity;
+    }
+    memcpy(p->data + p->end, bytes, size);
+    p->end += size;
+    return 0;
+}
+
 typedef struct {
     PyObject_HEAD
     tavrix_decoder* decoder;
@@ -374,7 +430,7 @@ typedef struct {
     char eof;
     char needs_input;
     PyObject* unused_data; /* bytes */
-    PyObject* pending;     /* bytes taken but not yet given to the decoder (max_length), or NULL */
+    Pending pending;       /* input taken but not yet given to the decoder (max_length) */
     int failed;            /* the status of a failure, which every later call raises again */
     const char* failed_text;
 } Decompressor;
@@ -428,7 +484,7 @@ static void Decompressor_dealloc(Decompressor* self) {
         PyThread_free_lock(self->lock);
     }
     Py_XDECREF(self->unused_data);
-    Py_XDECREF(self->pending);
+    pending_clear(&self->pending);
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free((PyObject*)self);
 }
@@ -438,7 +494,7 @@ static void decompressor_latch(Decompressor* self, int status, const char* text)
     self->failed = status;
     self->failed_text = text;
     self->needs_input = 0;
-    Py_CLEAR(self->pending);
+    pending_clear(&self->pending);
 }
 
 static void decompressor_fail(Decompressor* self, int status, const char* text) {
@@ -456,29 +512,36 @@ static void decompressor_lost_output(Decompressor* self) {
                        "an earlier call failed after decoding: its output is lost");
 }
 
-/* The call's input: the bytes kept from the last call followed by `data`. */
-static PyObject* decompressor_take_input(Decompressor* self, Py_buffer* data, tavrix_in_buffer* in) {
-    if (self->pending == NULL) {
+/* The call's input: the bytes kept from the last calls followed by `data`. Without kept
+ * bytes it is `data` itself, read in place. Returns 1 when the input is the kept buffer, 0
+ * when it is `data`, -1 with MemoryError set (nothing taken). */
+static int decompressor_take_input(Decompressor* self, const Py_buffer* data, tavrix_in_buffer* in) {
+    if (pending_empty(&self->pending)) {
         in->src = data->buf;
         in->size = (size_t)data->len;
         in->pos = 0;
-        Py_INCREF(Py_None);
-        return Py_None;
+        return 0;
     }
-    const Py_ssize_t kept = PyBytes_GET_SIZE(self->pending);
-    PyObject* joined = PyBytes_FromStringAndSize(NULL, kept + data->len);
-    if (joined == NULL) {
-        return NULL;
+    if (pending_append(&self->pending, data->buf, (size_t)data->len) < 0) {
+        return -1;
     }
-    memcpy(PyBytes_AS_STRING(joined), PyBytes_AS_STRING(self->pending), (size_t)kept);
-    if (data->len > 0) {
-        memcpy(PyBytes_AS_STRING(joined) + kept, data->buf, (size_t)data->len);
-    }
-    Py_CLEAR(self->pending);
-    in->src = PyBytes_AS_STRING(joined);
-    in->size = (size_t)PyBytes_GET_SIZE(joined);
+    in->src = self->pending.data + self->pending.start;
+    in->size = self->pending.end - self->pending.start;
     in->pos = 0;
-    return joined;
+    return 1;
+}
+
+/* After a call that did not end the stream: keeps what the decoder left of the input. -1
+ * with MemoryError set when it could not be kept. */
+static int decompressor_keep_rest(Decompressor* self, int from_pending, const tavrix_in_buffer* in) {
+    if (from_pending) {
+        self->pending.start += in->pos;
+        if (pending_empty(&self->pending)) {
+            pending_clear(&self->pending); /* a whole stream's copy is not held once used */
+        }
+        return 0;
+    }
+    return pending_append(&self->pending, (const unsigned char*)in->src + in->pos, in->size - in->pos);
 }
 
 static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyObject* kwargs) {
@@ -489,7 +552,6 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
         return NULL;
     }
     PyObject* result = NULL;
-    PyObject* joined = NULL;
     acquire_lock(self->lock);
     if (self->failed != 0) {
         raise_tavrix_error(self->failed, self->failed_text);
@@ -500,8 +562,8 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
         goto done;
     }
     tavrix_in_buffer in;
-    joined = decompressor_take_input(self, &data, &in);
-    if (joined == NULL) {
+    const int from_pending = decompressor_take_input(self, &data, &in);
+    if (from_pending < 0) {
         goto done;
     }
     Output out = {NULL, 0, 0, max_length < 0 ? SIZE_MAX : (size_t)max_length};
@@ -540,19 +602,17 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
             goto done;
         }
         Py_SETREF(self->unused_data, unused);
+        pending_clear(&self->pending);
         self->eof = 1;
         self->needs_input = 0;
-    } else if (rest_size == 0) {
-        /* All input taken: with the output full up to max_length the decoder may hold more. */
-        self->needs_input = !(out.pos == out.limit && out.limit != SIZE_MAX);
     } else {
-        self->pending = PyBytes_FromStringAndSize((const char*)rest, (Py_ssize_t)rest_size);
-        if (self->pending == NULL) {
+        if (decompressor_keep_rest(self, from_pending, &in) < 0) {
             output_drop(&out);
             decompressor_lost_output(self);
             goto done;
         }
-        self->needs_input = 0;
+        /* All input taken: with the output full up to max_length the decoder may hold more. */
+        self->needs_input = rest_size == 0 && !(out.pos == out.limit && out.limit != SIZE_MAX);
     }
     result = output_finish(&out);
     output_drop(&out);
@@ -561,7 +621,6 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* args, PyO
     }
 done:
     PyThread_release_lock(self->lock);
-    Py_XDECREF(joined);
     PyBuffer_Release(&data);
     return result;
 }

@@ -7,6 +7,7 @@ import random
 import subprocess
 import sys
 import threading
+import tracemalloc
 
 import pytest
 
@@ -274,6 +275,28 @@ def test_decompressor_max_length_zero_takes_the_input_and_gives_nothing():
     assert decompressor.decompress(STREAM, 0) == b""
     assert not decompressor.needs_input and not decompressor.eof
     assert decompressor.decompress(b"") == TEXT and decompressor.eof
+
+
+def test_a_stream_given_whole_and_drained_in_small_steps_is_not_copied_per_step():
+    """The input that waits for room (max_length) is kept, not copied again by every call: a
+    copy per call made draining a stream take time growing with its size squared. Memory
+    traced per call: each holds its 8 KiB of output, never the MiB of stream still waiting."""
+    data = random.Random(3).randbytes(1 << 20)  # incompressible: the stream is as large
+    stream = tavrix.compress(data)
+    decompressor = tavrix.Decompressor()
+    out = [decompressor.decompress(stream, 8192)]
+    peaks = []
+    tracemalloc.start()
+    try:
+        while not decompressor.eof:
+            tracemalloc.reset_peak()
+            before = tracemalloc.get_traced_memory()[0]
+            out.append(decompressor.decompress(b"", 8192))
+            peaks.append(tracemalloc.get_traced_memory()[1] - before)
+    finally:
+        tracemalloc.stop()
+    assert b"".join(out) == data and len(peaks) >= 100
+    assert max(peaks) < 64 << 10, f"a call took {max(peaks):,} bytes"
 
 
 @pytest.mark.parametrize("split", range(len(STREAM) - 5, len(STREAM) + 3))
