@@ -163,14 +163,15 @@ static size_t first_output_size(size_t input, size_t limit) {
 
 /* ---- The codec loops (the GIL released around each library call) ------------------------ */
 
-/* Encodes all of `in` (and, with finish, ends the stream) into `out`. Returns 0, or -1 with
- * an exception set. */
+/* Encodes all of `in` (and, with finish, ends the stream) into `out`. Returns 0; or, with an
+ * exception set, the library's negative status or PYTHON_ERROR (an error of Python's). */
+#define PYTHON_ERROR (-100)
 static int encode_all(tavrix_encoder* encoder, tavrix_in_buffer* in, Output* out, int finish) {
     for (;;) {
         /* Most calls give nothing or the 12-byte header (the encoder codes whole windows), so
          * the first room is small; a window's output doubles it a few times. */
         if (out->pos == out->size && output_grow(out, ENCODE_FIRST_OUTPUT) < 0) {
-            return -1;
+            return PYTHON_ERROR;
         }
         tavrix_out_buffer buf = {PyBytes_AS_STRING(out->bytes), out->size, out->pos};
         const size_t in_before = in->pos;
@@ -182,7 +183,7 @@ static int encode_all(tavrix_encoder* encoder, tavrix_in_buffer* in, Output* out
         out->pos = buf.pos;
         if (status < 0) {
             raise_status(status);
-            return -1;
+            return status;
         }
         if (status == TAVRIX_STREAM_END) {
             return 0;
@@ -193,15 +194,14 @@ static int encode_all(tavrix_encoder* encoder, tavrix_in_buffer* in, Output* out
         }
         if (made_no_progress(in, in_before, &buf, out_before)) {
             raise_no_progress();
-            return -1;
+            return TAVRIX_ERROR_BAD_ARGUMENT;
         }
     }
 }
 
 /* Decodes from `in` into `out` until the stream ends (returns TAVRIX_STREAM_END), the input
  * is used up with room left (TAVRIX_OK), or `out` has reached its limit (TAVRIX_OK). Returns
- * a negative status for a failure of the library, or -100 with a Python exception set. */
-#define PYTHON_ERROR (-100)
+ * a negative status for a failure of the library, or PYTHON_ERROR with a Python exception set. */
 static int decode_some(tavrix_decoder* decoder, tavrix_in_buffer* in, Output* out, int finish) {
     for (;;) {
         if (out->pos == out->size) {
@@ -251,7 +251,31 @@ typedef struct {
     tavrix_encoder* encoder;
     PyThread_type_lock lock;
     int flushed;
+    int failed; /* the status of a failure, which every later call raises again */
 } Compressor;
+
+/* The text of every call after a failed one. */
+static const char COMPRESSOR_FAILED[] = "an earlier call failed: its output is lost, so the stream cannot go on";
+
+/* A failure in the middle of a call (the library's, or no memory for the output): the
+ * encoder may have taken input and given output that the call could not return, so a stream
+ * that went on would lack it, decode as damaged or, worse, as other data. The call raises its
+ * exception, and every later one TavrixError (the same status for the library's failures,
+ * TAVRIX_ERROR_OUT_OF_MEMORY for MemoryError). */
+static void compressor_fail(Compressor* self, int status) {
+    if (status == PYTHON_ERROR) {
+        status = PyErr_ExceptionMatches(PyExc_MemoryError) ? TAVRIX_ERROR_OUT_OF_MEMORY : TAVRIX_ERROR_BAD_ARGUMENT;
+    }
+    self->failed = status;
+}
+
+static int compressor_failed(const Compressor* self) {
+    if (self->failed != 0) {
+        raise_tavrix_error(self->failed, COMPRESSOR_FAILED);
+        return 1;
+    }
+    return 0;
+}
 
 static PyObject* Compressor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static char* keywords[] = {"threads", NULL};
@@ -304,15 +328,22 @@ static PyObject* Compressor_compress(Compressor* self, PyObject* arg) {
     }
     PyObject* result = NULL;
     acquire_lock(self->lock);
-    if (self->flushed) {
+    if (compressor_failed(self)) {
+        /* raised */
+    } else if (self->flushed) {
         PyErr_SetString(PyExc_ValueError, "Compressor has been flushed");
     } else {
         tavrix_in_buffer in = {data.buf, (size_t)data.len, 0};
         Output out = {NULL, 0, 0, SIZE_MAX};
-        if (encode_all(self->encoder, &in, &out, 0) == 0) {
+        int status = encode_all(self->encoder, &in, &out, 0);
+        if (status == 0) {
             result = output_finish(&out);
+            status = result == NULL ? PYTHON_ERROR : 0;
         }
         output_drop(&out);
+        if (status != 0) {
+            compressor_fail(self, status);
+        }
     }
     PyThread_release_lock(self->lock);
     PyBuffer_Release(&data);
@@ -322,16 +353,23 @@ static PyObject* Compressor_compress(Compressor* self, PyObject* arg) {
 static PyObject* Compressor_flush(Compressor* self, PyObject* Py_UNUSED(ignored)) {
     PyObject* result = NULL;
     acquire_lock(self->lock);
-    if (self->flushed) {
+    if (compressor_failed(self)) {
+        /* raised */
+    } else if (self->flushed) {
         PyErr_SetString(PyExc_ValueError, "Repeated call to flush()");
     } else {
         self->flushed = 1;
         tavrix_in_buffer in = {NULL, 0, 0};
         Output out = {NULL, 0, 0, SIZE_MAX};
-        if (encode_all(self->encoder, &in, &out, 1) == 0) {
+        int status = encode_all(self->encoder, &in, &out, 1);
+        if (status == 0) {
             result = output_finish(&out);
+            status = result == NULL ? PYTHON_ERROR : 0;
         }
         output_drop(&out);
+        if (status != 0) {
+            compressor_fail(self, status);
+        }
     }
     PyThread_release_lock(self->lock);
     return result;
@@ -342,7 +380,9 @@ static PyMethodDef Compressor_methods[] = {
      "compress(data, /) -> bytes\n\n"
      "Takes data (any bytes-like object) into the stream and returns the compressed bytes\n"
      "that are ready: the header with the first call, then output only after each 16 MiB\n"
-     "of input (the encoder codes whole windows), often b\"\"."},
+     "of input (the encoder codes whole windows), often b\"\". After a call that failed\n"
+     "(MemoryError, TavrixError), every later call raises TavrixError: the stream lacks\n"
+     "what that call lost and cannot be finished."},
     {"flush", (PyCFunction)Compressor_flush, METH_NOARGS,
      "flush() -> bytes\n\n"
      "Ends the stream: codes the rest of the input and returns the remaining bytes with the\n"

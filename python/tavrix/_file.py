@@ -26,6 +26,12 @@ def _not_a_stream() -> TavrixError:
     return error
 
 
+def _write_failed() -> TavrixError:
+    error = TavrixError("an earlier write failed: its output is lost, so the stream cannot go on")
+    error.status = _tavrix.WRITE
+    return error
+
+
 class _StreamReader(io.RawIOBase):
     """Raw reader of the decoded bytes of the one stream in a file object: a Decompressor fed
     in pieces, with the position and rewinding that seek() needs."""
@@ -155,6 +161,8 @@ class TavrixFile(io.BufferedIOBase):
     written so far without the stream's end, so that reading it fails (EOFError, TavrixError
     from tavrix.decompress) instead of giving the beginning of the data as if it were all of
     it. close() called by itself, or at the end of a `with` block left normally, finishes it.
+    After a write that raised (the file's own write failed, or MemoryError), later writes
+    raise TavrixError and so does close(), which leaves the stream unfinished.
     """
 
     def __init__(self, file: PathOrFile, mode: str = "r", *, max_output: Optional[int] = None, threads: int = 0) -> None:
@@ -165,6 +173,7 @@ class TavrixFile(io.BufferedIOBase):
         self._compressor: Optional[Compressor] = None
         self._pos = 0
         self._end_stream_on_close = True  # False once a with block is left by an exception
+        self._write_failed = False  # a write raised: compressed output may be lost
 
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
@@ -210,6 +219,8 @@ class TavrixFile(io.BufferedIOBase):
             elif self._mode == _MODE_WRITE and self._compressor is not None:
                 compressor, self._compressor = self._compressor, None
                 if self._end_stream_on_close:
+                    if self._write_failed:
+                        raise _write_failed()
                     self._fp.write(compressor.flush())  # type: ignore[union-attr]
         finally:
             try:
@@ -315,11 +326,20 @@ class TavrixFile(io.BufferedIOBase):
     def write(self, data) -> int:  # type: ignore[override]
         """Compresses data (any bytes-like object) into the stream; returns its length in bytes."""
         self._check_can_write()
+        if self._write_failed:
+            raise _write_failed()
         with memoryview(data) as view:
             length = view.nbytes
-        compressed = self._compressor.compress(data)  # type: ignore[union-attr]
-        if compressed:
-            self._fp.write(compressed)  # type: ignore[union-attr]
+        try:
+            compressed = self._compressor.compress(data)  # type: ignore[union-attr]
+            if compressed:
+                self._fp.write(compressed)  # type: ignore[union-attr]
+        except BaseException:
+            # The compressor may have taken data and given output that did not reach the
+            # file: a stream that went on would have a gap. Every later write raises, and
+            # close() leaves the stream unfinished.
+            self._write_failed = True
+            raise
         self._pos += length
         return length
 

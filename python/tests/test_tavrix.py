@@ -430,6 +430,61 @@ def test_a_decompressor_whose_output_was_lost_stays_failed():
     assert run.stdout.split() == ["MemoryError", "TavrixError"]
 
 
+def test_a_compressor_whose_output_was_lost_stays_failed():
+    """A MemoryError in the middle of compress() loses the blocks the encoder had given: a later
+    call must not go on and end the stream as if there were no gap, nor a TavrixFile's close()
+    report success. (In a child process whose address space is capped, after the first window,
+    at a little more than it uses: the second window's output cannot be held.)"""
+    code = """if True:
+        import io, os, resource, tavrix
+        data = os.urandom(32 << 20)  # incompressible: each window gives 16 MiB of output
+        compressor = tavrix.Compressor(threads=1)
+        sink = io.BytesIO()
+        f = tavrix.TavrixFile(sink, "wb", threads=1)
+        first = compressor.compress(data[: 16 << 20])
+        f.write(data[: 16 << 20])
+        with open("/proc/self/status") as status:
+            used = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+        for call in (lambda: compressor.compress(data[16 << 20 :]), compressor.flush, lambda: compressor.compress(b"x"),
+                     lambda: f.write(data[16 << 20 :]), f.close):
+            try:
+                result = call()
+                print("ok" if result is None else len(result))
+            except Exception as error:
+                print(type(error).__name__)
+    """
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, check=False)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["MemoryError", "TavrixError", "TavrixError", "MemoryError", "TavrixError"]
+
+
+class FailingSink(io.BytesIO):
+    """A file whose first write fails (a full disk), and later writes work again."""
+
+    failed = False
+
+    def write(self, data):
+        if not self.failed:
+            self.failed = True
+            raise OSError(28, "No space left on device")
+        return super().write(data)
+
+
+def test_a_file_whose_write_failed_never_ends_its_stream():
+    """The header the first write gave was lost: a stream that went on, and was ended by
+    close(), would lack it."""
+    sink = FailingSink()
+    f = tavrix.TavrixFile(sink, "wb")
+    with pytest.raises(OSError):
+        f.write(TEXT)
+    with pytest.raises(tavrix.TavrixError, match="earlier write failed"):
+        f.write(TEXT)
+    with pytest.raises(tavrix.TavrixError, match="earlier write failed"):
+        f.close()
+    assert f.closed and sink.getvalue() == b""
+
+
 # ---- file objects ---------------------------------------------------------------------------
 
 
