@@ -43,6 +43,14 @@ class _StreamReader(io.RawIOBase):
         self._eof = False
         self._pos = 0  # the position in the decoded bytes
         self._size = -1  # the decoded size, once known
+        # Where the stream begins in fp, to decode it again from there (a backward seek); None
+        # when fp cannot seek. lzma's reader goes back to position 0 instead, which for a
+        # stream that starts inside a file (after a header of another format, or another
+        # stream) decodes other bytes than the stream's; this one goes back to the stream.
+        self._start: Optional[int] = None
+        seekable = getattr(fp, "seekable", None)
+        if seekable is not None and seekable():
+            self._start = fp.tell()
 
     def readable(self) -> bool:
         return True
@@ -52,7 +60,7 @@ class _StreamReader(io.RawIOBase):
         super().close()
 
     def seekable(self) -> bool:
-        return self._fp.seekable()
+        return self._start is not None
 
     def readinto(self, b) -> int:  # type: ignore[override]
         with memoryview(b) as view, view.cast("B") as byte_view:
@@ -102,7 +110,11 @@ class _StreamReader(io.RawIOBase):
             raise _not_a_stream()
 
     def _rewind(self) -> None:
-        self._fp.seek(0)
+        if self._start is None:
+            raise io.UnsupportedOperation(
+                "cannot seek backwards: the stream is decoded again from its start, and the file object cannot seek"
+            )
+        self._fp.seek(self._start)
         self._eof = False
         self._pos = 0
         self._decompressor = Decompressor(max_output=self._max_output)
@@ -154,7 +166,8 @@ class TavrixFile(io.BufferedIOBase):
     to create a new file. Reading gives the decoded bytes of the first stream (a stream cut
     short raises EOFError, a damaged one TavrixError; max_output caps the decoded size);
     seek() works as in LZMAFile, emulated by decoding (backwards seeks start again from the
-    beginning). Writing compresses everything written into one stream, finished by close().
+    beginning of the stream: the position a file object had when it was given). Writing
+    compresses everything written into one stream, finished by close().
     threads is the encoder's (see Compressor).
 
     A `with` block left by an exception does not finish the stream: the file keeps what was
@@ -310,7 +323,8 @@ class TavrixFile(io.BufferedIOBase):
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         """Moves within the decoded bytes (reading only): forward by decoding, backward by
-        decoding again from the start."""
+        decoding again from the start of the stream (where the file object stood when the
+        TavrixFile was made). io.UnsupportedOperation when the file object cannot seek."""
         if not self.seekable():
             raise io.UnsupportedOperation("The underlying file object does not support seeking")
         return self._buffer.seek(offset, whence)  # type: ignore[union-attr]

@@ -522,6 +522,40 @@ def test_file_reading_matches_an_uncompressed_file(bib):
     assert lines == data.splitlines(keepends=True)
 
 
+LONG_TEXT = b"".join(b"line %d of a text longer than a read's buffer\n" % i for i in range(1000))
+SEEKS_BACK = [
+    # (calls, each compared with the same call on the plain bytes)
+    [("read", 20), ("read",), ("seek", 0), ("read", 20)],
+    [("read", 30_000), ("seek", -20_000, io.SEEK_CUR), ("read", 10)],
+    [("seek", -10, io.SEEK_END), ("read",), ("seek", 5), ("readline",)],
+]
+
+
+@pytest.mark.parametrize(
+    "before", [tavrix.compress(b"another stream\n" * 3000), b"PK\3\4 not a stream", b""],
+    ids=["after another stream", "after other bytes", "at the start"],
+)
+@pytest.mark.parametrize("calls", SEEKS_BACK)
+def test_a_backward_seek_decodes_again_from_where_the_stream_began(before, calls):
+    """A file object handed over in the middle of a file: going back starts again where the
+    stream begins, not at the file's first byte (another stream's, or no stream's)."""
+    source = io.BytesIO(before + tavrix.compress(LONG_TEXT) + b"after")
+    source.seek(len(before))
+    plain = io.BytesIO(LONG_TEXT)
+    with tavrix.TavrixFile(source) as f:
+        for name, *args in calls:
+            assert getattr(f, name)(*args) == getattr(plain, name)(*args), (name, args)
+
+
+def test_a_file_object_that_cannot_seek_reads_on_and_refuses_seeks():
+    f = tavrix.TavrixFile(Trickle(STREAM))
+    assert f.read(10) == TEXT[:10] and not f.seekable()
+    for offset, whence in [(0, io.SEEK_SET), (5, io.SEEK_CUR), (0, io.SEEK_END)]:
+        with pytest.raises(io.UnsupportedOperation):
+            f.seek(offset, whence)
+    assert f.read() == TEXT[10:]
+
+
 @pytest.mark.parametrize("write_mode,read_mode", [("wt", "rt"), ("xt", "rt"), ("w", "r")])
 def test_text_and_binary_modes_on_a_path(tmp_path, write_mode, read_mode):
     path = tmp_path / "notes.txt.tvx"
