@@ -43,6 +43,7 @@ class _StreamReader(io.RawIOBase):
         self._eof = False
         self._pos = 0  # the position in the decoded bytes
         self._size = -1  # the decoded size, once known
+        self._foreign = False  # the input was found not to be a stream: every read says so
         # Where the stream begins in fp, to decode it again from there (a backward seek); None
         # when fp cannot seek. lzma's reader goes back to position 0 instead, which for a
         # stream that starts inside a file (after a header of another format, or another
@@ -69,13 +70,21 @@ class _StreamReader(io.RawIOBase):
         return len(data)
 
     def read(self, size: int = -1) -> bytes:
+        if self._foreign:
+            raise _not_a_stream()
         if size < 0:
             return self.readall()
         if size == 0 or self._eof:
             return b""
         while True:
             if self._decompressor.eof:
-                self._after_stream()
+                try:
+                    self._after_stream()
+                except TavrixError:
+                    # The bytes judged are read: a later read would judge what follows them,
+                    # or nothing, and give b"" as if the file were an empty stream.
+                    self._foreign = True
+                    raise
                 self._eof = True
                 self._size = self._pos
                 return b""

@@ -367,6 +367,22 @@ def test_what_may_follow_an_empty_stream(after, ok):
     assert tavrix.open(io.BytesIO(STREAM + after)).read() == TEXT
 
 
+@pytest.mark.parametrize("source", [io.BytesIO, Trickle], ids=["file", "file read a byte at a time"])
+@pytest.mark.parametrize(
+    "read", [lambda f: f.read(), lambda f: f.read(5), lambda f: f.readline(), lambda f: list(f),
+             lambda f: f.readinto(bytearray(10)), lambda f: f.peek()],
+    ids=["read()", "read(5)", "readline", "lines", "readinto", "peek"],
+)
+def test_foreign_input_is_refused_by_every_read_after_the_first(source, read):
+    """The bytes that showed the input to be foreign are read by then: a second read must not
+    judge what follows them, or nothing, and give b"" as if the file were an empty stream."""
+    f = tavrix.open(source(EMPTY_STREAM + b"PK\3\4 a zip"))
+    for _ in range(3):
+        with pytest.raises(tavrix.TavrixError, match="^not a tavrix stream$") as caught:
+            read(f)
+        assert caught.value.status == tavrix.Status.INVALID_DATA
+
+
 def test_max_output_stops_a_stream_that_decodes_to_far_more():
     bomb = tavrix.compress(bytes(30_000_000))
     assert len(bomb) * 900 < 30_000_000  # about 1:1000
