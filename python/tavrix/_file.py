@@ -218,7 +218,11 @@ class TavrixFile(io.BufferedIOBase):
             raise TypeError("file must be a str, bytes or os.PathLike object, or a file object")
         self._mode = mode_code
         if mode_code == _MODE_READ:
-            raw = _StreamReader(self._fp, max_output)  # type: ignore[arg-type]
+            try:
+                raw = _StreamReader(self._fp, max_output)  # type: ignore[arg-type]
+            except BaseException:
+                self.close()
+                raise
             self._buffer = io.BufferedReader(raw)
 
     # -- state ---------------------------------------------------------------------------------
@@ -382,7 +386,8 @@ def open(  # noqa: A001  (the module's open, as lzma.open)
     a second stream after the first would never be read. Writing to a path writes the file in
     place (created or truncated), like lzma.open; a failed run leaves a partial file, and a
     `with` block left by an exception leaves the stream unfinished, so that the partial file
-    is refused by readers (EOFError) rather than read as complete.
+    is refused by readers (EOFError) rather than read as complete. Every argument is checked
+    before the file is touched: an open that raises leaves it as it was.
     """
     if "t" in mode:
         if "b" in mode:
@@ -394,9 +399,19 @@ def open(  # noqa: A001  (the module's open, as lzma.open)
             raise ValueError("Argument 'errors' not supported in binary mode")
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
-    binary = TavrixFile(file, mode.replace("t", ""))
     if "t" in mode:
         if hasattr(io, "text_encoding"):  # Python 3.10 and later
             encoding = io.text_encoding(encoding)
-        return _TextFile(binary, encoding, errors, newline)
+        # The text wrapper's arguments are checked before the file is created or truncated, so
+        # that a failed open leaves the file as it was. lzma.open makes its file first, and an
+        # unknown encoding then leaves an emptied file (and here, once, a valid empty stream).
+        io.TextIOWrapper(io.BytesIO(), encoding, errors, newline)
+    binary = TavrixFile(file, mode.replace("t", ""))
+    if "t" in mode:
+        try:
+            return _TextFile(binary, encoding, errors, newline)
+        except BaseException:
+            binary._end_stream_on_close = False
+            binary.close()
+            raise
     return binary

@@ -2,6 +2,7 @@
 gives the documented exceptions and nothing worse; the limits hold at their boundaries."""
 
 import array
+import gc
 import io
 import random
 import subprocess
@@ -600,6 +601,31 @@ def test_text_and_binary_modes_on_a_path(tmp_path, write_mode, read_mode):
     assert caught.value.status == tavrix.Status.UNEXPECTED_END
     with pytest.raises(EOFError):
         tavrix.open(path, read_mode).read()
+
+
+@pytest.mark.parametrize("mode", ["wt", "xt", "w", "x"])
+@pytest.mark.parametrize(
+    "arguments,error",
+    [
+        ({"encoding": "no-such-encoding"}, LookupError),
+        ({"newline": "\t"}, ValueError),
+        ({"encoding": 5}, TypeError),
+        ({"errors": 5}, TypeError),
+    ],
+    ids=["unknown encoding", "bad newline", "encoding not a str", "errors not a str"],
+)
+def test_an_open_that_fails_leaves_the_file_as_it_was(tmp_path, mode, arguments, error):
+    """Checked before the file is created or truncated; binary modes take no text arguments."""
+    old = tmp_path / "old.tvx"
+    old.write_bytes(STREAM)
+    new = tmp_path / "new.tvx"
+    if "t" not in mode:
+        error = ValueError
+    for path in (old, new) if mode.startswith("w") else (new,):
+        with pytest.raises(error):
+            tavrix.open(path, mode, **arguments)
+    gc.collect()  # a half-made file object, if one were left, would be collected now
+    assert old.read_bytes() == STREAM and not new.exists()
 
 
 @pytest.mark.parametrize("mode", ["a", "ab", "at", "r+", "rw", "rbt"])
