@@ -448,23 +448,26 @@ def test_a_decompressor_whose_output_was_lost_stays_failed():
 
 
 def test_a_compressor_whose_output_was_lost_stays_failed():
-    """A MemoryError in the middle of compress() loses the blocks the encoder had given: a later
-    call must not go on and end the stream as if there were no gap, nor a TavrixFile's close()
-    report success. (In a child process whose address space is capped, after the first window,
-    at a little more than it uses: the second window's output cannot be held.)"""
+    """A MemoryError in the middle of compress() loses the blocks the encoder had given: once
+    memory is back, a later call must not go on and end the stream as if there were no gap,
+    nor a TavrixFile's close() report success. (In a child process whose address space is
+    capped for one call, after the first window, at a little more than it uses: the second
+    window's output cannot be held.)"""
     code = """if True:
         import io, os, resource, tavrix
-        data = os.urandom(32 << 20)  # incompressible: each window gives 16 MiB of output
+        data = memoryview(os.urandom(32 << 20))  # incompressible: each window gives 16 MiB of output
+        first, second = data[: 16 << 20], data[16 << 20 :]  # no copies once memory is short
         compressor = tavrix.Compressor(threads=1)
-        sink = io.BytesIO()
-        f = tavrix.TavrixFile(sink, "wb", threads=1)
-        first = compressor.compress(data[: 16 << 20])
-        f.write(data[: 16 << 20])
+        f = tavrix.TavrixFile(io.BytesIO(), "wb", threads=1)
+        compressor.compress(first)
+        f.write(first)
         with open("/proc/self/status") as status:
             used = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
-        for call in (lambda: compressor.compress(data[16 << 20 :]), compressor.flush, lambda: compressor.compress(b"x"),
-                     lambda: f.write(data[16 << 20 :]), f.close):
+        unlimited = resource.getrlimit(resource.RLIMIT_AS)
+        for call, short in [(lambda: compressor.compress(second), True), (compressor.flush, False),
+                            (lambda: compressor.compress(b"x"), False), (lambda: f.write(second), True),
+                            (f.close, False)]:
+            resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), unlimited[1]) if short else unlimited)
             try:
                 result = call()
                 print("ok" if result is None else len(result))
