@@ -23,7 +23,11 @@ Where this differs from lzma, because of the format:
   after the stream;
 - no flush in the middle of a stream: the encoder codes its input 16 MiB at a time, because
   the format has exactly one encoding of every input; ``flush()`` ends the stream;
-- no append mode: a second stream after the first would never be read.
+- no append mode: a second stream after the first would never be read;
+- a write that fails never leaves a stream that reads as complete: a TavrixFile closed on the
+  way out of an exception (a with block, fsspec's and so Dask's exit, a finally block), or
+  collected without close(), leaves its stream unfinished, so readers refuse the partial
+  file (see TavrixFile); lzma finishes it.
 
 Every codec call releases the GIL, so threads compress or decompress in parallel.
 """

@@ -3,6 +3,8 @@
 import builtins
 import io
 import os
+import sys
+import warnings
 from typing import IO, Optional, Union
 
 from . import _tavrix
@@ -179,12 +181,21 @@ class TavrixFile(io.BufferedIOBase):
     compresses everything written into one stream, finished by close().
     threads is the encoder's (see Compressor).
 
-    A `with` block left by an exception does not finish the stream: the file keeps what was
-    written so far without the stream's end, so that reading it fails (EOFError, TavrixError
-    from tavrix.decompress) instead of giving the beginning of the data as if it were all of
-    it. close() called by itself, or at the end of a `with` block left normally, finishes it.
-    After a write that raised (the file's own write failed, or MemoryError), later writes
-    raise TavrixError and so does close(), which leaves the stream unfinished.
+    A write that fails never leaves a stream that reads as complete. close() called by
+    itself, or at the end of a `with` block left normally, finishes the stream. It is left
+    unfinished (the file keeps what was written so far without the stream's end, so that
+    reading it fails with EOFError, or TavrixError from tavrix.decompress, instead of giving
+    the beginning of the data as if it were all of it) when:
+    - a `with` block is left by an exception;
+    - close() is called while an exception raised after the file was opened is being
+      handled: by another library's exit path (fsspec's, so Dask's writers), a finally
+      block, contextlib.closing. (An except block that means close() as the end of the
+      data must call it after the block instead.)
+    - the file, or a text wrapper around it (open()'s, fsspec's), is collected without
+      close() (ResourceWarning): the collector cannot tell an error that dropped it from a
+      forgotten close();
+    - a write raised (the file's own write failed, or MemoryError): later writes raise
+      TavrixError, and so does close().
     """
 
     def __init__(self, file: PathOrFile, mode: str = "r", *, max_output: Optional[int] = None, threads: int = 0) -> None:
@@ -196,6 +207,10 @@ class TavrixFile(io.BufferedIOBase):
         self._pos = 0
         self._end_stream_on_close = True  # False once a with block is left by an exception
         self._write_failed = False  # a write raised: compressed output may be lost
+        # The exception being handled when the file was opened (usually None): close() takes
+        # any other for a failed write (see _closing_on_error). Held, not weakly referred to
+        # (exceptions take no weak references), so that its identity cannot be reused.
+        self._exception_at_open = sys.exc_info()[1]
 
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
@@ -232,9 +247,47 @@ class TavrixFile(io.BufferedIOBase):
             self._end_stream_on_close = False
         self.close()
 
+    def _closing_on_error(self) -> bool:
+        """Whether close() is called on the way out of a failure: while an exception raised
+        after the file was opened is being handled. Another library's exit path closes the
+        file so: fsspec's OpenFile.__exit__ (and with it Dask's writers) calls close() without
+        the exception it was given, but within the handling of it, where sys.exc_info() holds
+        it; so do try/finally blocks and contextlib.closing. It cannot tell a close() that an
+        except block means as the end of the data, which it also takes for a failure."""
+        current = sys.exc_info()[1]
+        return current is not None and current is not self._exception_at_open
+
+    def _collected(self, owner) -> None:
+        """The file (or its text wrapper `owner`) is being collected unclosed: the program
+        never said its data was complete. After an error that left it unreferenced, finishing
+        the stream would pass the beginning of the data for all of it, and the collector
+        cannot tell that from a forgotten close(): the stream is left unfinished either way
+        (where lzma's files finish it), with a ResourceWarning."""
+        if self._mode == _MODE_WRITE and self._compressor is not None:
+            self._end_stream_on_close = False
+            warnings.warn(
+                f"unclosed {owner!r} collected: its tavrix stream was left unfinished (close it, or use with)",
+                ResourceWarning,
+                source=owner,
+            )
+
+    def __del__(self) -> None:
+        if getattr(self, "_mode", _MODE_CLOSED) != _MODE_CLOSED:
+            self._collected(self)
+        super().__del__()
+
+    def _dealloc_warn(self, source) -> None:
+        # io's hook: a text wrapper (open()'s, fsspec's, any io.TextIOWrapper) or a buffered
+        # file around this one calls it when it is collected unclosed, just before it closes
+        # this file: such a close() is the collector's, not the program's.
+        self._collected(source)
+
     def close(self) -> None:
-        """Ends the stream (writing; not after a with block left by an exception) and closes
-        the file if TavrixFile opened it."""
+        """Ends the stream (writing) and closes the file if TavrixFile opened it. The stream is
+        not ended, so that readers refuse the partial file, when a with block is left by an
+        exception, when close() is called while an exception raised after the file was opened
+        is being handled (the exit of another library's with statement, a finally block), after
+        a write that raised, and when the file is collected without close()."""
         if self._mode == _MODE_CLOSED:
             return
         try:
@@ -244,7 +297,7 @@ class TavrixFile(io.BufferedIOBase):
                 self._buffer = None
             elif self._mode == _MODE_WRITE and self._compressor is not None:
                 compressor, self._compressor = self._compressor, None
-                if self._end_stream_on_close:
+                if self._end_stream_on_close and not self._closing_on_error():
                     if self._write_failed:
                         raise _write_failed()
                     self._fp.write(compressor.flush())  # type: ignore[union-attr]

@@ -2,6 +2,8 @@
 registers, on a distributed cluster of two worker processes too, byte-exact with the program's
 streams."""
 
+import contextlib
+import gc
 import io
 import re
 import subprocess
@@ -41,6 +43,111 @@ def test_fsspec_infers_tvx_and_pandas_reads_a_tavrix_file(tmp_path):
     with pytest.raises(ValueError, match="append"):
         with fsspec.open(path, "ab", compression="tavrix"):
             pass
+
+
+ROWS = "".join(f"{i},row {i}\n" for i in range(2000))
+
+
+class Failure(Exception):
+    """The writer's own failure, after some rows are written."""
+
+
+def fsspec_with(mode):
+    def write(path, fail):
+        with fsspec.open(path, mode, compression="infer") as f:
+            f.write(ROWS if "t" in mode else ROWS.encode())
+            if fail:
+                raise Failure
+
+    return write
+
+
+def fsspec_close_in_finally(path, fail):
+    opened = fsspec.open(path, "wt", compression="tavrix")
+    f = opened.open()
+    try:
+        f.write(ROWS)
+        if fail:
+            raise Failure
+    finally:
+        opened.close()
+
+
+def contextlib_closing(path, fail):
+    with contextlib.closing(tavrix.open(path, "wb")) as f:
+        f.write(ROWS.encode())
+        if fail:
+            raise Failure
+
+
+def text_wrapper_of_another_library(path, fail):
+    with io.TextIOWrapper(tavrix.TavrixFile(path, "wb"), encoding="utf-8") as f:
+        f.write(ROWS)
+        if fail:
+            raise Failure
+
+
+def close_in_an_except_block_of_an_earlier_failure(path, fail):
+    """The exception handled when the file was opened is no failure of its writing."""
+    try:
+        raise KeyError("before the file")
+    except KeyError:
+        f = tavrix.open(path, "wt")
+        f.write(ROWS)
+        if fail:
+            raise Failure
+        f.close()
+
+
+CLOSINGS = {
+    "fsspec with, text": fsspec_with("wt"),
+    "fsspec with, binary": fsspec_with("wb"),
+    "fsspec OpenFile.close() in a finally block": fsspec_close_in_finally,
+    "contextlib.closing": contextlib_closing,
+    "another library's text wrapper": text_wrapper_of_another_library,
+    "close() in an except block of an earlier exception": close_in_an_except_block_of_an_earlier_failure,
+}
+
+
+@pytest.mark.parametrize("closing", CLOSINGS)
+def test_a_write_that_failed_leaves_a_stream_that_readers_refuse(tmp_path, closing):
+    """However the file object is closed on the way out of the failure: fsspec's exit calls a
+    plain close(). Without the failure, the same way gives the whole stream."""
+    path = str(tmp_path / "rows.csv.tvx")
+    CLOSINGS[closing](path, fail=False)
+    assert tavrix.decompress(Path(path).read_bytes()) == ROWS.encode()
+    with pytest.raises(Failure):
+        CLOSINGS[closing](path, fail=True)
+    gc.collect()
+    partial = Path(path).read_bytes()
+    assert tavrix.compress(ROWS.encode()).startswith(partial)
+    with pytest.raises(tavrix.TavrixError) as caught:
+        tavrix.decompress(partial)
+    assert caught.value.status == tavrix.Status.UNEXPECTED_END
+
+
+def drop_after_writing(path, mode, fail):
+    f = tavrix.open(path, mode) if mode != "fsspec" else fsspec.open(path, "wt", compression="infer").open()
+    f.write(ROWS if mode != "wb" else ROWS.encode())
+    if fail:
+        raise Failure
+
+
+@pytest.mark.parametrize("mode", ["wb", "wt", "fsspec"])
+@pytest.mark.parametrize("fail", [True, False], ids=["after a failure", "never closed"])
+def test_a_file_collected_unclosed_leaves_its_stream_unfinished(tmp_path, mode, fail):
+    """The collector cannot tell a file dropped by an error from one whose close() was
+    forgotten: neither is finished (lzma's files would be, and read as complete)."""
+    path = str(tmp_path / "rows.csv.tvx")
+    with pytest.warns(ResourceWarning, match="left unfinished"):
+        try:
+            drop_after_writing(path, mode, fail)
+        except Failure:
+            pass
+        gc.collect()
+    with pytest.raises(tavrix.TavrixError) as caught:
+        tavrix.decompress(Path(path).read_bytes())
+    assert caught.value.status == tavrix.Status.UNEXPECTED_END
 
 
 @pytest.fixture(scope="module")
@@ -102,6 +209,32 @@ def test_dask_reads_and_writes_tvx_files_on_a_local_cluster(client, tmp_path):
     # A single file would be written by appending, which a stream cannot take.
     with pytest.raises(ValueError, match="append"):
         df.to_csv(str(tmp_path / "all.csv.tvx"), compression="tavrix", single_file=True, index=False)
+
+
+class Unprintable:
+    """A value whose text cannot be made: pandas' to_csv fails on its row after writing the
+    rows before it."""
+
+    def __str__(self):
+        raise Failure("no text for this value")
+
+
+def test_a_dask_write_that_failed_leaves_files_that_readers_refuse(client, tmp_path):
+    """to_csv on the cluster failing at row 150,000 of 200,000: the error reaches the client,
+    and the file, where pandas had written the rows before it, is refused (its stream is not
+    finished) instead of reading as 150,000 rows."""
+    rows = 200_000
+    values = pandas.Series(range(rows), dtype=object)
+    values[150_000] = Unprintable()
+    df = dd.from_pandas(pandas.DataFrame({"id": range(rows), "value": values}), npartitions=1)
+    with pytest.raises(Failure, match="no text"):
+        df.to_csv(str(tmp_path / "out-*.csv.tvx"), compression="tavrix", index=False)
+    with pytest.raises(tavrix.TavrixError) as caught:
+        tavrix.decompress((tmp_path / "out-0.csv.tvx").read_bytes())
+    assert caught.value.status == tavrix.Status.UNEXPECTED_END
+    with tavrix.open(tmp_path / "out-0.csv.tvx", "rt") as f:
+        with pytest.raises(EOFError):
+            sum(1 for _ in f)
 
 
 def readme_dask_script():
