@@ -14,7 +14,10 @@ After ``import tavrix``, fsspec (when installed) knows the compression ``"tavrix
 extension ``.tvx``, so ``fsspec.open(..., compression="infer")``, pandas through fsspec, and
 Dask's ``read_text``/``read_csv``/``to_textfiles``/``to_csv`` read and write .tvx files.
 Workers of a distributed cluster are other processes: start them with ``preload=["tavrix"]``
-(``LocalCluster``) or ``--preload tavrix`` (``dask worker``) so that they know it too.
+(``LocalCluster``) or ``--preload tavrix`` (``dask worker``) so that they know it too; on a
+worker that does not, a task that reads or writes .tvx files fails with fsspec's error
+(ValueError "Compression type tavrix not supported", or KeyError 'tavrix'), which the client
+gets as it gets any task's error.
 
 Where this differs from lzma, because of the format:
 - a stream is one stream: readers decode the first and ignore what follows (as the tavrix

@@ -5,7 +5,9 @@ streams."""
 import contextlib
 import gc
 import io
+import os
 import re
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -235,6 +237,91 @@ def test_a_dask_write_that_failed_leaves_files_that_readers_refuse(client, tmp_p
     with tavrix.open(tmp_path / "out-0.csv.tvx", "rt") as f:
         with pytest.raises(EOFError):
             sum(1 for _ in f)
+
+
+WITHOUT_TAVRIX = """
+import sys
+
+sys.modules["tavrix"] = None  # this worker's Python cannot import tavrix
+"""
+
+ON_A_WORKER_WITHOUT_TAVRIX = """
+import sys
+
+
+def can_import_tavrix():
+    try:
+        import tavrix  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+if __name__ == "__main__":  # the workers import this script again: only its functions
+    import operator
+
+    import dask.bag as db
+    import dask.dataframe as dd
+    import pandas
+    from distributed import Client, LocalCluster, wait
+
+    import tavrix
+
+    folder = sys.argv[1]
+    with tavrix.open(folder + "/in-0.csv.tvx", "wt") as f:
+        f.write("a,b\\n1,2\\n")
+    frame = dd.from_pandas(pandas.DataFrame({"a": range(10)}), npartitions=2)
+    ways = {
+        "read_csv": lambda: dd.read_csv(folder + "/in-*.csv.tvx", compression="tavrix", blocksize=None),
+        "read_csv inferred": lambda: dd.read_csv(folder + "/in-*.csv.tvx", compression="infer", blocksize=None),
+        "read_text": lambda: db.read_text(folder + "/in-*.csv.tvx", compression="tavrix"),
+        "to_csv": lambda: frame.to_csv(folder + "/out-*.csv.tvx", compression="tavrix", compute=False),
+        "to_textfiles": lambda: db.from_sequence(["a", "b"], npartitions=2).to_textfiles(
+            folder + "/t-*.txt.tvx", compression="tavrix", compute=False),
+    }
+    cluster = LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+                           dashboard_address=None, preload=[sys.argv[2]], silence_logs=50)
+    with Client(cluster) as client:
+        print("worker imports tavrix:", *client.run(can_import_tavrix).values(), flush=True)
+        for name, way in ways.items():
+            futures = client.compute(way())
+            futures = futures if isinstance(futures, list) else [futures]
+            try:
+                wait(futures, timeout=30)
+            except TimeoutError:
+                print(name + ": no answer", flush=True)
+                continue
+            errors = [repr(future.exception()) for future in futures if future.status == "error"]
+            print(name + ":", errors[0] if errors else "no error", flush=True)
+        print("worker answers:", client.submit(operator.add, 1, 2).result(timeout=30), flush=True)
+"""
+
+
+def test_a_task_on_a_worker_without_tavrix_fails_at_the_client(tmp_path):
+    """Deterministic: the worker's Python cannot import tavrix. Every way in fails with fsspec's
+    error at the client, and the worker goes on serving; before, the reads' tasks could not be
+    unpickled there, the worker lost its scheduler connection and compute() never returned.
+    Run as a script in its own process group, killed after a time, so that a hang fails the
+    test instead of holding up the suite."""
+    (tmp_path / "without_tavrix.py").write_text(WITHOUT_TAVRIX, encoding="utf-8")
+    (tmp_path / "script.py").write_text(ON_A_WORKER_WITHOUT_TAVRIX, encoding="utf-8")
+    run = subprocess.Popen(
+        [sys.executable, "script.py", str(tmp_path), str(tmp_path / "without_tavrix.py")],
+        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+    )
+    try:
+        out, err = run.communicate(timeout=240)
+    except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        out, err = run.communicate()
+    lines = out.splitlines()
+    assert lines[0] == "worker imports tavrix: False", err
+    answers = dict(line.split(": ", 1) for line in lines[1:-1])
+    assert list(answers) == ["read_csv", "read_csv inferred", "read_text", "to_csv", "to_textfiles"], err
+    for name, answer in answers.items():
+        assert re.fullmatch(r"ValueError\('Compression type tavrix not supported'\)|KeyError\('tavrix'\)", answer), (
+            name, answer, err)
+    assert lines[-1] == "worker answers: 3", err
 
 
 def readme_dask_script():
