@@ -261,7 +261,8 @@ TAVRIX_API tavrix_status tavrix_decompress_stream(tavrix_read_fn read, void* rea
  * with (compressing, the bytes coded, not those read ahead into the window; decompressing,
  * the stream bytes decoded), `out` the bytes given to the write function. Called on the
  * calling thread, from inside the call, once per block (of up to 524,288 items) as it is
- * coded or decoded. */
+ * coded or decoded, and once more when the stream's terminator is written or read: a call
+ * that succeeds last reports all its input and every byte it wrote. */
 typedef void (*tavrix_progress_fn)(void* user, uint64_t done, uint64_t out);
 
 /* tavrix_compress_stream and tavrix_decompress_stream that also tell `progress` (with

@@ -977,6 +977,53 @@ TEST(Api, PullProgressCountsTheWorkNotTheReads) {
     EXPECT_TRUE(plain.bytes == tavrix_test::compress_bytes(small));
 }
 
+// The last report of a pull call is its whole count: every input byte done and every byte
+// written, the terminator's too, compressing (one block, several blocks, with one thread and
+// with two) as decompressing. Compressing reported only before each block was written.
+TEST(Api, PullProgressEndsAtTheBytesWritten) {
+    struct Last {
+        std::uint64_t done = 0;
+        std::uint64_t out = 0;
+        static void tell(void* user, std::uint64_t done, std::uint64_t out) {
+            auto* last = static_cast<Last*>(user);
+            last->done = done;
+            last->out = out;
+        }
+    };
+    const struct {
+        const char* name;
+        Bytes input;
+    } cases[] = {
+        {"one block", tavrix_test::text_like(5000, 21)},
+        {"several blocks", tavrix_test::mixed(3'000'000, 22)},
+        {"empty", {}},
+    };
+    for (const auto& c : cases) {
+        for (const int threads : {TAVRIX_THREADS_ONE, TAVRIX_THREADS_TWO}) {
+            SCOPED_TRACE(std::string(c.name) + (threads == TAVRIX_THREADS_ONE ? ", one thread" : ", two threads"));
+            Reader reader{c.input, {1 << 20, false}};
+            Writer stream;
+            Last compressing;
+            tavrix_stats stats{};
+            ASSERT_EQ(tavrix_compress_stream_progress(Reader::read, &reader, Writer::write, &stream, threads,
+                                                      Last::tell, &compressing, &stats),
+                      TAVRIX_OK);
+            EXPECT_EQ(compressing.done, c.input.size());
+            EXPECT_EQ(compressing.out, stream.bytes.size());
+            EXPECT_EQ(stats.bytes_out, stream.bytes.size());
+
+            Reader stream_reader{stream.bytes, {1 << 20, false}};
+            Writer decoded;
+            Last decompressing;
+            ASSERT_EQ(tavrix_decompress_stream_progress(Reader::read, &stream_reader, Writer::write, &decoded,
+                                                        TAVRIX_NO_LIMIT, Last::tell, &decompressing, &stats),
+                      TAVRIX_OK);
+            EXPECT_EQ(decompressing.done, stream.bytes.size());
+            EXPECT_EQ(decompressing.out, c.input.size());
+        }
+    }
+}
+
 // ---- Counts after a reset and after a failure -----------------------------------------------
 
 // Whatever the last stream left (a whole stream with bytes after it, a damaged one, a cut one,

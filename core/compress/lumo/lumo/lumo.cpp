@@ -33,7 +33,12 @@ IoResult<CodecStats> compress(StreamEncoder& encoder, ByteSource& source, ByteSi
     };
     for (;;) {
         if (auto r = drain(); !r) return unexpected(std::move(r.error()));
-        if (encoder.done()) break;
+        if (encoder.done()) {
+            // The reports above come as each block is coded, before its record is written:
+            // one more, once the terminator is out, gives the whole count, as decoding does.
+            if (progress) progress(encoder.bytes_coded(), encoder.bytes_out());
+            break;
+        }
         if (encoder.advance()) {
             tell();
             continue;
