@@ -53,7 +53,10 @@ class _StreamReader(io.RawIOBase):
         self._start: Optional[int] = None
         seekable = getattr(fp, "seekable", None)
         if seekable is not None and seekable():
-            self._start = fp.tell()
+            try:
+                self._start = fp.tell()
+            except OSError:  # claims to seek, but cannot say where it stands
+                pass
 
     def readable(self) -> bool:
         return True
