@@ -1,9 +1,10 @@
 /* libtavrix: compress and decompress tavrix (.tvx) streams.
  *
  * A C99 interface, also usable from C++. Everything works on opaque contexts that the caller
- * creates and frees; there is no global state, and different contexts may be used from
- * different threads at the same time (one context from one thread at a time). No function
- * prints, exits or lets an exception out.
+ * creates and frees; there is no global state (but the count of block writes in flight that a
+ * fork waits for, below), and different contexts may be used from different threads at the
+ * same time (one context from one thread at a time). No function prints, exits or lets an
+ * exception out.
  *
  * Three ways in, all producing the same bytes for the same input:
  *   - streaming, push style: tavrix_encode / tavrix_decode take input in pieces of any size
@@ -104,7 +105,16 @@ TAVRIX_API const char* tavrix_version_string(void);
 
 /* Encoder threads. With two, a block is written (ranked, Huffman-coded) on a second thread
  * while the next one is parsed; the stream is the same either way. AUTO uses two threads when
- * the machine has more than one core. */
+ * the machine has more than one core.
+ *
+ * fork(): such a write may still run when a call returns (it overlaps the caller's next
+ * input), and a child of a fork has no second thread. So a fork waits until every block
+ * write in flight in the process has ended (the library registers a pthread_atfork handler
+ * when it first starts one; a write is one block's, some milliseconds), and the child may go on with
+ * any context, or free it, as the parent does: the same stream comes out of both. A fork
+ * from inside a read or write function of a pull-style call is the same. What it cannot make
+ * safe is a context that another thread was inside a call on at the moment of the fork: that
+ * call is half done, and its thread is not in the child; do not use such a context there. */
 #define TAVRIX_THREADS_AUTO 0
 #define TAVRIX_THREADS_ONE 1
 #define TAVRIX_THREADS_TWO 2

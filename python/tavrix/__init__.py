@@ -32,7 +32,9 @@ Where this differs from lzma, because of the format:
   collected without close(), leaves its stream unfinished, so readers refuse the partial
   file (see TavrixFile); lzma finishes it.
 
-Every codec call releases the GIL, so threads compress or decompress in parallel.
+Every codec call releases the GIL, so threads compress or decompress in parallel. os.fork()
+waits for a block that a Compressor's second thread is writing, so the child may go on with
+any Compressor or Decompressor that no other thread was in a call on at the fork.
 """
 
 import enum as _enum

@@ -15,6 +15,15 @@
 
 namespace lumo {
 
+// Hooks for tests, empty outside them: `write_started` runs on the second thread as each write
+// there begins (a test holds it in flight), `fork_waiting` in a fork's preparation when writes
+// are in flight, before the fork waits for them (a test lets its held write go on there).
+struct BlockWriterTestHooks {
+    void (*write_started)() = nullptr;
+    void (*fork_waiting)() = nullptr;
+};
+extern BlockWriterTestHooks block_writer_test_hooks;
+
 // Writes parsed blocks into their own block buffers, in block order: the write phase (ranking,
 // Huffman codes, bit stream) and the record's length field. A block can be written on a second
 // thread while the caller parses the next one: the write phase reads only the parsed record and
@@ -23,6 +32,13 @@ namespace lumo {
 // buffer, alternate: the caller parses into one while the other is being written. One write
 // runs at a time and each waits for the one before, so the records come out in the same order
 // either way.
+//
+// Fork: a child has only the thread that forked, so a write running on the second thread
+// would never end there, half a block written and a thread to wait for that the child does
+// not have. So a fork waits until every write in flight in the process has ended (a handler
+// of pthread_atfork; no new write starts meanwhile), and in the child a writer whose write
+// was in flight at the fork takes that write's record as it is, finished, without waiting for
+// the parent's thread. The child may go on with the encoder, or free it, as the parent does.
 class BlockWriter {
 public:
     explicit BlockWriter(lz::WriteState state) : state_(state) {}
@@ -67,6 +83,7 @@ private:
 
     Slot& slot();
     void run(Slot& s) noexcept;
+    void run_behind(Slot& s) noexcept;  // run() on the second thread
     void join();
     static Record record_of(const Slot& s) { return {s.field, {s.block.get(), s.length}}; }
 
@@ -75,6 +92,7 @@ private:
     unsigned next_ = 0;
     Slot* running_ = nullptr;  // the slot of the write in flight
     std::thread thread_;
+    unsigned forks_ = 0;  // the process's forks into a child when thread_ started (see join)
     // Set by a write, read by the caller only after it has joined that write's thread.
     std::exception_ptr exception_;
 };
