@@ -474,7 +474,7 @@ def test_text_and_binary_modes_on_a_path(tmp_path, write_mode, read_mode):
         tavrix.open(path, read_mode).read()
 
 
-@pytest.mark.parametrize("mode", ["a", "ab", "at", "r+", "rw", "rbt"])
+@pytest.mark.parametrize("mode", ["a+", "ab+", "r+", "rw", "rbt", "wa"])
 def test_modes_that_are_refused(tmp_path, mode):
     with pytest.raises(ValueError):
         tavrix.open(tmp_path / "x.tvx", mode)
