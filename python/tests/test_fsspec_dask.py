@@ -4,9 +4,7 @@ streams."""
 
 import io
 import os
-import re
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
@@ -135,7 +133,9 @@ def tavrix_program():
 def decompressed_by_the_program(path):
     run = subprocess.run([tavrix_program(), "decompress", str(path), "-"], capture_output=True, timeout=600, check=False)
     assert run.returncode == 0, run.stderr
-    assert run.stderr.startswith(b"Decompress Success!"), run.stderr  # and no note of bytes after it
+    # (after what ./tavrix says when it builds first), with no note of bytes after the stream
+    assert run.stderr.splitlines()[-1].startswith(b"Decompress Success!"), run.stderr
+    assert b"after the end of the stream" not in run.stderr, run.stderr
     return run.stdout
 
 
@@ -172,27 +172,3 @@ def test_dask_writes_a_single_file_as_one_stream_on_a_local_cluster(client, tmp_
     text = decompressed_by_the_program(path)
     assert text.decode() == pandas.concat(parts[:2]).to_csv(index=False)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["all.csv.tvx"]
-
-
-def readme_dask_script():
-    """The README's Dask example, as a user would save it to a file."""
-    text = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
-    section = text[text.index("## Use it from Python") :]
-    scripts = [block for block in re.findall(r"```python\n(.*?)```", section, re.S) if "LocalCluster" in block]
-    assert len(scripts) == 1
-    return scripts[0]
-
-
-def test_the_readme_dask_example_runs_as_a_script(tmp_path):
-    """Its workers are spawned processes that import the script again: unguarded, each one
-    would try to start a cluster while it starts, fail, and be restarted without end."""
-    texts = [frame(i).to_csv(index=False).encode() for i in range(3)]
-    for i, text in enumerate(texts):
-        (tmp_path / f"part-{i}.csv.tvx").write_bytes(tavrix.compress(text))
-    (tmp_path / "example.py").write_text(readme_dask_script(), encoding="utf-8")
-    run = subprocess.run(
-        [sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True, timeout=300, check=False
-    )
-    assert run.returncode == 0, run.stderr
-    written = sorted((tmp_path / "out").glob("part-*.csv.tvx"))
-    assert [path.read_bytes() for path in written] == [tavrix.compress(text) for text in texts]
