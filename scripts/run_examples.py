@@ -223,8 +223,9 @@ def environment(context: str, options: argparse.Namespace, tools: Path) -> Dict[
         env["CMAKE_PREFIX_PATH"] = str(prefix)
         env["LD_LIBRARY_PATH"] = str(prefix / "lib")
     elif context == "pip":
-        # The guides' python3 is Debian's, whose packages the virtual environment sees.
-        (tools / "python3").symlink_to(options.python)
+        # The guides' python3 is Debian's, whose packages the virtual environment sees; found
+        # where it lies, as the environment's own python keeps pointing there.
+        path.insert(0, str(Path(options.python).parent))
     env["PATH"] = os.pathsep.join(path + [env.get("PATH", "")])
     return env
 
