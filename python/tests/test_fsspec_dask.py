@@ -39,6 +39,18 @@ def test_fsspec_infers_tvx_and_pandas_reads_a_tavrix_file(tmp_path):
     pandas.testing.assert_frame_equal(pandas.read_csv(tavrix.open(path)), frame(0))
 
 
+def test_fsspec_closing_after_an_exception_leaves_the_stream_unfinished(tmp_path):
+    """fsspec's `with` calls close() without the exception that left it; the stream must still
+    not end, or the beginning of the data would read as all of it."""
+    path = str(tmp_path / "part.csv.tvx")
+    with pytest.raises(KeyError):
+        with fsspec.open(path, "wt", compression="infer") as f:
+            f.write("id\n1\n")
+            raise KeyError("the writer failed")
+    with pytest.raises(EOFError):
+        tavrix.open(path).read()
+
+
 def test_fsspec_appends_to_local_files_only(tmp_path):
     """A local file grows as one stream, through its path; fsspec's `with` closes the file
     without saying why, and an exception in it still leaves the file as it was. Any other
