@@ -101,13 +101,19 @@ class Replacement:
         old file's content into the new stream; the temporary file exists only after the old
         one has passed the first checks."""
         try:
-            old = builtins.open(self._target, "rb")
+            # Looked at before it is opened: opening a FIFO to read would wait for a writer.
+            kind = stat.S_IFMT(os.stat(self._target).st_mode)
         except FileNotFoundError:
-            old = None  # created, as open(path, "a") creates it
+            kind = None  # created, as open(path, "a") creates it
+        if kind == stat.S_IFDIR:
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), self._given)
+        if kind is not None and kind != stat.S_IFREG:
+            raise OSError(errno.EINVAL, "cannot append to a file that is not a regular file", self._given)
+        old = builtins.open(self._target, "rb") if kind is not None else None
         try:
             if old is not None:
                 self._old = os.fstat(old.fileno())
-                if not stat.S_ISREG(self._old.st_mode):
+                if not stat.S_ISREG(self._old.st_mode):  # swapped since the look
                     raise OSError(errno.EINVAL, "cannot append to a file that is not a regular file", self._given)
                 # The rename would replace a file that its own mode protects; opening it for
                 # appending would refuse it, and so does this (root may write any file).

@@ -165,7 +165,7 @@ def test_what_is_not_one_stream_is_refused_before_anything_changes(tmp_path, wha
     assert leftovers(tmp_path) == []
 
 
-def test_file_objects_and_folders_are_refused(tmp_path):
+def test_file_objects_folders_and_fifos_are_refused(tmp_path):
     path = tmp_path / "data.tvx"
     path.write_bytes(STREAM)
     before = snapshot(path)
@@ -174,8 +174,12 @@ def test_file_objects_and_folders_are_refused(tmp_path):
             tavrix.open(plain, "ab")
     with pytest.raises(ValueError, match="appended to by its path"):
         tavrix.TavrixFile(io.BytesIO(STREAM), "a")
-    with pytest.raises(OSError):
+    with pytest.raises(IsADirectoryError):
         tavrix.open(tmp_path, "ab")
+    os.mkfifo(tmp_path / "fifo")  # refused at once, not waited on for a writer
+    with pytest.raises(OSError, match="not a regular file"):
+        tavrix.open(tmp_path / "fifo", "ab")
+    os.unlink(tmp_path / "fifo")
     assert snapshot(path) == before
     assert leftovers(tmp_path) == []
 
