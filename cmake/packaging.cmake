@@ -44,6 +44,14 @@ if(NOT WIN32)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libtavrix-dev COMPONENT dev)
 endif()
 
+# What `cmake --install` needs built, as one target: after the quick start (which builds the
+# program alone), `cmake --build build/release --target installable` builds the rest of it.
+add_custom_target(installable)
+add_dependencies(installable tavrix tavrix_shared tavrix_static)
+if(NOT WIN32)
+  add_dependencies(installable tavrix_man)
+endif()
+
 install(TARGETS tavrix_shared tavrix_static EXPORT tavrixTargets
   RUNTIME DESTINATION ${TAVRIX_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
@@ -153,7 +161,8 @@ else()
       "The Python module tavrix compresses and decompresses tavrix (.tvx) streams in"
       "the shape of the standard library's lzma: compress, decompress, incremental"
       "Compressor and Decompressor, and open() for binary and text files. It registers"
-      "the codec with fsspec, so pandas and Dask read and write .tvx files.")
+      "the codec with fsspec, so Dask reads and writes .tvx files; pandas reads and"
+      "writes them through tavrix.open() file objects.")
   endif()
 
   string(JOIN "\n" CPACK_DEBIAN_DEV_DESCRIPTION

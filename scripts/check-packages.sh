@@ -120,8 +120,8 @@ python_depends=$(dpkg-deb -f "$deb_python" Depends)
 soabi=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
 pydir=lib/python3/dist-packages/tavrix
 same_files "$deb_python" "$(deb_files "$deb_python")" \
-  "$(printf './usr/%s\n' "${pydir}/_tavrix${soabi}" ${pydir}/__init__.py ${pydir}/_file.py ${pydir}/_fsspec.py \
-      ${pydir}/_tavrix.pyi ${pydir}/py.typed share/doc/python3-tavrix/LICENSE | sort)"
+  "$(printf './usr/%s\n' "${pydir}/_tavrix${soabi}" ${pydir}/__init__.py ${pydir}/_append.py ${pydir}/_file.py \
+      ${pydir}/_fsspec.py ${pydir}/_tavrix.pyi ${pydir}/py.typed share/doc/python3-tavrix/LICENSE | sort)"
 # The extension exports its module's entry alone (the codec's symbols stay inside).
 dpkg-deb --fsys-tarfile "$deb_python" | tar -xO "./usr/${pydir}/_tavrix${soabi}" >"$tmp/_tavrix.so"
 exported=$(nm -D --defined-only "$tmp/_tavrix.so" | awk '{print $3}')

@@ -32,12 +32,11 @@ esac
   echo "== ${1} package from the ${preset} build"
   # Configuring again picks up files added since (docs/format.md) and keeps cached options.
   configure=()
-  targets=(tavrix tavrix_shared tavrix_static)
+  targets=(installable)  # what cmake --install installs (cmake/packaging.cmake)
   if [ "$1" = deb ]; then
     # The Release build stays without the Python module, whose option is only ever set in the
     # folder below (an earlier version of this script left it on here: switched off again).
     configure=(-DTAVRIX_BUILD_PYTHON=OFF)
-    targets+=(tavrix_man)
   fi
   if [ "$1" = setup ]; then targets=(tavrix); fi
   jobs=$(nproc 2>/dev/null || echo 2)

@@ -3,8 +3,8 @@
 # with the README's line into a new virtual environment that sees the system's packages (pip
 # builds the extension from this tree, with no build step before it), makes a wheel, and runs
 # the module's pytest tests (python/tests: round trips against the recorded streams, bad input,
-# limits, file objects, threads, fsspec, pandas, and Dask on a two-worker LocalCluster) with
-# that environment's Python. Offline: pip uses Debian's setuptools and wheel, and no index.
+# limits, file objects, appending, threads, fsspec, pandas, Dask on a two-worker LocalCluster,
+# and the guides' Python examples) with that environment's Python. Offline: pip uses Debian's setuptools and wheel, and no index.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,13 +13,15 @@ scripts/install-deps.sh cmake ninja-build g++ python3-dev python3-venv python3-p
 
 # Debian's Python (the one its python3-* packages belong to), not another python3 on PATH.
 python=/usr/bin/python3
-venv=build/python-venv
 export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
 
-echo "== pip install ./python in a new virtual environment"
-rm -rf "$venv"
-"$python" -m venv --system-site-packages "$venv"
-"$venv/bin/pip" install --no-build-isolation ./python
+echo "== the guides' pip line in build/python-install, making a new virtual environment V there"
+# Run as the guides give it (scripts/run_examples.py: ./python is this folder's python/), so a
+# guide whose line stops working fails here; the tests below use the environment it made.
+"$python" scripts/run_examples.py --context pip --scratch build/python-install --python "$python"
+venv=build/python-install/V
+rm -rf build/python-venv
+ln -s python-install/V build/python-venv  # where the environment used to be
 
 echo "== wheel"
 rm -rf build/python-dist

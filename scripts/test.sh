@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds tavrix and runs every test, stage by stage: a Release build
-# and its tests, an AddressSanitizer + UndefinedBehaviorSanitizer build and its tests, the fuzz
+# and its tests (the guides' examples among them), `cmake --install` after the quick start's
+# build, an AddressSanitizer + UndefinedBehaviorSanitizer build and its tests, the fuzz
 # smoke run (under CI), the Windows cross build and its tests under wine, the release packages
 # made from the Release and Windows builds, and the Python module. A stage that fails does not stop the ones
 # after it; a stage that needs a build that failed is not run. The last lines are a table of the
@@ -67,6 +68,11 @@ if stage "release build" build release; then
 else
   skipped "release tests" "release build failed"
 fi
+
+# `cmake --install` after only the quick start's build and the README's build command, in a
+# build folder of its own (without optimisation: about half a minute), and the README's lines
+# that build programs against the installed library.
+stage "install" scripts/check-install.sh
 
 if stage "sanitizer build" build asan; then
   stage "sanitizer tests" tests asan

@@ -7,12 +7,13 @@ One shot::
 
 Incremental: ``Compressor`` (``compress()`` per piece, ``flush()`` ends the stream) and
 ``Decompressor`` (``decompress(data, max_length)``, ``eof``, ``unused_data``,
-``needs_input``). Files: ``tavrix.open(path_or_file, "rb" | "wb" | "xb" | "rt" | "wt" | "xt")``
-gives a ``TavrixFile`` (binary) or a text wrapper around one.
+``needs_input``). Files: ``tavrix.open(path_or_file, "rb" | "wb" | "xb" | "ab" | "rt" | "wt" |
+"xt" | "at")`` gives a ``TavrixFile`` (binary) or a text wrapper around one.
 
 After ``import tavrix``, fsspec (when installed) knows the compression ``"tavrix"`` and the
-extension ``.tvx``, so ``fsspec.open(..., compression="infer")``, pandas through fsspec, and
-Dask's ``read_text``/``read_csv``/``to_textfiles``/``to_csv`` read and write .tvx files.
+extension ``.tvx``, so ``fsspec.open(..., compression="infer")`` and Dask's
+``read_text``/``read_csv``/``to_textfiles``/``to_csv`` read and write .tvx files. pandas does not
+use that registry for paths: give it a file object (``pandas.read_csv(tavrix.open(path))``).
 Workers of a distributed cluster are other processes: start them with ``preload=["tavrix"]``
 (``LocalCluster``) or ``--preload tavrix`` (``dask worker``) so that they know it too; on a
 worker that does not, a task that reads or writes .tvx files fails with fsspec's error
@@ -26,9 +27,10 @@ Where this differs from lzma, because of the format:
   after the stream;
 - no flush in the middle of a stream: the encoder codes its input 16 MiB at a time, because
   the format has exactly one encoding of every input; ``flush()`` ends the stream;
-- no append mode: a second stream after the first would never be read;
+- appending (by path) writes the old content and the new data as one new stream, which
+  replaces the file when it is closed: each append decodes and compresses the old content again;
 - a write that fails never leaves a stream that reads as complete: a TavrixFile closed on the
-  way out of an exception (a with block, fsspec's and so Dask's exit, a finally block), or
+  way out of an exception (a with block, fsspec's and so Dask's exit, a finally clause), or
   collected without close(), leaves its stream unfinished, so readers refuse the partial
   file (see TavrixFile); lzma finishes it.
 

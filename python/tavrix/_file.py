@@ -7,17 +7,12 @@ import sys
 import warnings
 from typing import IO, Optional, Union
 
-from . import _tavrix
+from . import _append, _tavrix
 from ._tavrix import Compressor, Decompressor, TavrixError
 
 _MODE_CLOSED = 0
 _MODE_READ = 1
 _MODE_WRITE = 2
-
-_APPEND_REFUSED = (
-    "tavrix files cannot be appended to: readers decode the first stream only, so a second one "
-    "after it would never be read"
-)
 
 PathOrFile = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 
@@ -167,6 +162,8 @@ class _TextFile(io.TextIOWrapper):
     def __exit__(self, exc_type, exc_value, traceback) -> None:
         if exc_type is not None:
             self.buffer._end_stream_on_close = False
+        else:
+            self.buffer._raised_at_open = sys.exc_info()[1]  # left normally, even inside a handler
         self.close()
 
 
@@ -177,23 +174,33 @@ class TavrixFile(io.BufferedIOBase):
 
     file is a path (str, bytes, os.PathLike) or a binary file object; mode is "r"/"rb" to
     read, "w"/"wb" to write (created or truncated, written in place as lzma does) or "x"/"xb"
-    to create a new file. Reading gives the decoded bytes of the first stream (a stream cut
-    short raises EOFError, a damaged one TavrixError; max_output caps the decoded size);
-    seek() works as in LZMAFile, emulated by decoding (backwards seeks start again from the
-    beginning of the stream: the position a file object had when it was given). Writing
-    compresses everything written into one stream, finished by close().
-    threads is the encoder's (see Compressor).
+    to create a new file, or "a"/"ab" to append (a path only: see below). Reading gives the
+    decoded bytes of the first stream (a stream cut short raises EOFError, a damaged one
+    TavrixError; max_output caps the decoded size); seek() works as in LZMAFile, emulated by
+    decoding (backwards seeks start again from the beginning of the stream: the position a
+    file object had when it was given). Writing compresses everything written into one
+    stream, finished by close(). threads is the encoder's (see Compressor).
+
+    Appending keeps the file one stream: opening decodes the file's stream (a missing or empty
+    file has none) into the new stream, which is written to a temporary file in the same folder
+    and renamed over the old file by close(). So each open for appending decodes and compresses
+    the whole old content again. A file that is not one complete tavrix stream (damaged, cut
+    short, foreign, or with bytes after its stream), or that may not be written, is refused at
+    open, and a file object is refused (ValueError): the old file is never changed but by the
+    final rename.
 
     A write that fails never leaves a stream that reads as complete. close() called by
     itself, or at the end of a `with` block left normally, finishes the stream. It is left
     unfinished (the file keeps what was written so far without the stream's end, so that
     reading it fails with EOFError, or TavrixError from tavrix.decompress, instead of giving
-    the beginning of the data as if it were all of it) when:
+    the beginning of the data as if it were all of it; a file opened for appending is left
+    exactly as it was) when:
     - a `with` block is left by an exception;
-    - close() is called while an exception raised after the file was opened is being
-      handled: by another library's exit path (fsspec's, so Dask's writers), a finally
-      block, contextlib.closing. (An except block that means close() as the end of the
-      data must call it after the block instead.)
+    - close() is called while an exception raised since the open is being handled: by
+      another library's exit path (fsspec's `with`, which does not pass the exception on, so
+      Dask's writers), an `except` or `finally` clause, contextlib.closing. (An except clause
+      that means close() as the end of the data must call it after the clause, or leave a
+      `with` block normally inside it.)
     - the file, or a text wrapper around it (open()'s, fsspec's), is collected without
       close() (ResourceWarning): the collector cannot tell an error that dropped it from a
       forgotten close();
@@ -210,22 +217,22 @@ class TavrixFile(io.BufferedIOBase):
         self._pos = 0
         self._end_stream_on_close = True  # False once a with block is left by an exception
         self._write_failed = False  # a write raised: compressed output may be lost
-        # The exception being handled when the file was opened (usually None): close() takes
-        # any other for a failed write (see _closing_on_error). Held, not weakly referred to
-        # (exceptions take no weak references), so that its identity cannot be reused.
-        self._exception_at_open = sys.exc_info()[1]
+        # What close() compares with, to tell a close caused by a new exception.
+        self._raised_at_open = sys.exc_info()[1]
+        self._replacement: Optional[_append.Replacement] = None
 
         if mode in ("r", "rb"):
             mode_code = _MODE_READ
-        elif mode in ("w", "wb", "x", "xb"):
+        elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             mode_code = _MODE_WRITE
             self._compressor = Compressor(threads=threads)
-        elif mode in ("a", "ab"):
-            raise ValueError(_APPEND_REFUSED)
         else:
             raise ValueError(f"Invalid mode: {mode!r}")
 
-        if isinstance(file, (str, bytes, os.PathLike)):
+        if mode in ("a", "ab"):
+            self._replacement = _append.open_replacement(file, self._compressor)
+            self._fp = self._replacement  # type: ignore[assignment]
+        elif isinstance(file, (str, bytes, os.PathLike)):
             if "b" not in mode:
                 mode += "b"
             self._fp = builtins.open(file, mode)
@@ -248,17 +255,9 @@ class TavrixFile(io.BufferedIOBase):
     def __exit__(self, exc_type, exc_value, traceback) -> None:
         if exc_type is not None:
             self._end_stream_on_close = False
+        else:
+            self._raised_at_open = sys.exc_info()[1]  # left normally, even inside a handler
         self.close()
-
-    def _closing_on_error(self) -> bool:
-        """Whether close() is called on the way out of a failure: while an exception raised
-        after the file was opened is being handled. Another library's exit path closes the
-        file so: fsspec's OpenFile.__exit__ (and with it Dask's writers) calls close() without
-        the exception it was given, but within the handling of it, where sys.exc_info() holds
-        it; so do try/finally blocks and contextlib.closing. It cannot tell a close() that an
-        except block means as the end of the data, which it also takes for a failure."""
-        current = sys.exc_info()[1]
-        return current is not None and current is not self._exception_at_open
 
     def _collected(self, owner) -> None:
         """The file (or its text wrapper `owner`) is being collected unclosed: the program
@@ -288,10 +287,17 @@ class TavrixFile(io.BufferedIOBase):
     def close(self) -> None:
         """Ends the stream (writing) and closes the file if TavrixFile opened it. The stream is
         not ended, so that readers refuse the partial file, when a with block is left by an
-        exception, when close() is called while an exception raised after the file was opened
-        is being handled (the exit of another library's with statement, a finally block), after
-        a write that raised, and when the file is collected without close()."""
+        exception, when close() is called while an exception raised since the open is being
+        handled (the exit of another library's with statement, which calls close() without the
+        exception: fsspec's, so Dask's writers; a finally clause), after a write that raised,
+        and when the file is collected without close()."""
         if self._mode == _MODE_CLOSED:
+            return
+        if self._mode == _MODE_WRITE and _append.exception_since(self._raised_at_open):
+            self._end_stream_on_close = False
+        self._raised_at_open = None
+        if self._replacement is not None:
+            self._close_replacement()
             return
         try:
             if self._mode == _MODE_READ:
@@ -300,7 +306,7 @@ class TavrixFile(io.BufferedIOBase):
                 self._buffer = None
             elif self._mode == _MODE_WRITE and self._compressor is not None:
                 compressor, self._compressor = self._compressor, None
-                if self._end_stream_on_close and not self._closing_on_error():
+                if self._end_stream_on_close:
                     if self._write_failed:
                         raise _write_failed()
                     self._fp.write(compressor.flush())  # type: ignore[union-attr]
@@ -312,6 +318,25 @@ class TavrixFile(io.BufferedIOBase):
                 self._fp = None
                 self._closefp = False
                 self._mode = _MODE_CLOSED
+
+    def _close_replacement(self) -> None:
+        """Appending: the finished stream replaces the old file, or, after an exception or a
+        failure, the new file goes and the old one stays as it was."""
+        replacement, self._replacement = self._replacement, None
+        compressor, self._compressor = self._compressor, None
+        self._fp = None
+        self._mode = _MODE_CLOSED
+        try:
+            if not self._end_stream_on_close:
+                replacement.discard()  # type: ignore[union-attr]
+                return
+            if self._write_failed:
+                raise _write_failed()
+            replacement.write(compressor.flush())  # type: ignore[union-attr]
+            replacement.commit()  # type: ignore[union-attr]
+        except BaseException:
+            replacement.discard()  # type: ignore[union-attr]
+            raise
 
     @property
     def closed(self) -> bool:
@@ -437,13 +462,15 @@ def open(  # noqa: A001  (the module's open, as lzma.open)
 ) -> Union[TavrixFile, io.TextIOWrapper]:
     """Opens a tavrix file in binary or text mode, as lzma.open does.
 
-    mode: "r", "rb", "w", "wb", "x", "xb" (binary: a TavrixFile) or "rt", "wt", "xt" (text:
-    an io.TextIOWrapper around one, with encoding, errors and newline). No append mode:
-    a second stream after the first would never be read. Writing to a path writes the file in
-    place (created or truncated), like lzma.open; a failed run leaves a partial file, and a
-    `with` block left by an exception leaves the stream unfinished, so that the partial file
-    is refused by readers (EOFError) rather than read as complete. Every argument is checked
-    before the file is touched: an open that raises leaves it as it was.
+    mode: "r", "rb", "w", "wb", "x", "xb", "a", "ab" (binary: a TavrixFile) or "rt", "wt",
+    "xt", "at" (text: an io.TextIOWrapper around one, with encoding, errors and newline).
+    Writing to a path writes the file in place (created or truncated), like lzma.open; a failed
+    run leaves a partial file, and a `with` block left by an exception leaves the stream
+    unfinished, so that the partial file is refused by readers (EOFError) rather than read as
+    complete. Appending (a path only) writes the old content and the new data as one new
+    stream that replaces the file at close(), or not at all (see TavrixFile).
+    Every argument is checked before the file is touched: an open that raises leaves it as
+    it was.
     """
     if "t" in mode:
         if "b" in mode:

@@ -1,7 +1,7 @@
 """The codec for fsspec: compression "tavrix", inferred from the extension .tvx.
 
 fsspec opens a compressed file by calling the registered function with the underlying file
-and the mode "r" or "w" (its modes' first letter). Dask reads and writes through fsspec in
+and the mode "r", "w" or "a" (its modes' first letter). Dask reads and writes through fsspec in
 the process that runs each task: every worker of a distributed cluster must have imported
 tavrix (LocalCluster(..., preload=["tavrix"]), or `dask worker --preload tavrix`). On a worker
 that has not (or cannot), a task that reads or writes .tvx files fails with fsspec's error
@@ -16,11 +16,18 @@ EXTENSION = "tvx"
 
 
 def open_for_fsspec(infile, mode="rb", **kwargs):
-    """fsspec's callback: a TavrixFile over infile ("r" reads, "w" writes; append is refused,
-    so Dask's to_csv(single_file=True), which appends, is not supported)."""
+    """fsspec's callback: a TavrixFile over infile ("r" reads, "w" writes, "a" appends). An
+    append replaces the file with a new stream (see TavrixFile), so it goes through the path
+    of a local file; other file systems are refused. Dask's to_csv(single_file=True) writes
+    its first partition and appends each of the others."""
     from ._file import TavrixFile
 
-    return TavrixFile(infile, mode=mode[:1] if mode else "r")
+    mode = mode[:1] if mode else "r"
+    if mode == "a":
+        from ._append import fsspec_local_path
+
+        return TavrixFile(fsspec_local_path(infile), mode="a")
+    return TavrixFile(infile, mode=mode)
 
 
 def _reduce_open_file(open_file):

@@ -42,9 +42,46 @@ def test_fsspec_infers_tvx_and_pandas_reads_a_tavrix_file(tmp_path):
     with fsspec.open(path, "rb", compression="tavrix") as f:
         assert f.read() == text.encode()
     pandas.testing.assert_frame_equal(pandas.read_csv(tavrix.open(path)), frame(0))
-    with pytest.raises(ValueError, match="append"):
-        with fsspec.open(path, "ab", compression="tavrix"):
-            pass
+
+
+def test_fsspec_closing_after_an_exception_leaves_the_stream_unfinished(tmp_path):
+    """fsspec's `with` calls close() without the exception that left it; the stream must still
+    not end, or the beginning of the data would read as all of it."""
+    path = str(tmp_path / "part.csv.tvx")
+    with pytest.raises(KeyError):
+        with fsspec.open(path, "wt", compression="infer") as f:
+            f.write("id\n1\n")
+            raise KeyError("the writer failed")
+    with pytest.raises(EOFError):
+        tavrix.open(path).read()
+
+
+def test_fsspec_appends_to_local_files_only(tmp_path):
+    """A local file grows as one stream, through its path; fsspec's `with` closes the file
+    without saying why, and an exception in it still leaves the file as it was. Any other
+    file system is refused before anything is written."""
+    path = str(tmp_path / "log.txt.tvx")
+    with fsspec.open(path, "wt", compression="infer") as f:
+        f.write("one\n")
+    with fsspec.open(f"file://{path}", "at", compression="tavrix") as f:
+        f.write("two\n")
+    with open(path, "rb") as f:
+        assert f.read() == tavrix.compress(b"one\ntwo\n")
+    with pytest.raises(KeyError):
+        with fsspec.open(path, "ab", compression="infer") as f:
+            f.write(b"three\n")
+            raise KeyError("the writer failed")
+    with open(path, "rb") as f:
+        assert f.read() == tavrix.compress(b"one\ntwo\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["log.txt.tvx"]
+
+    with fsspec.open("memory://log.txt.tvx", "wb", compression="tavrix") as f:
+        f.write(b"one\n")
+    with pytest.raises(ValueError, match="local files only"):
+        with fsspec.open("memory://log.txt.tvx", "ab", compression="tavrix") as f:
+            f.write(b"two\n")
+    with fsspec.open("memory://log.txt.tvx", "rb") as f:
+        assert f.read() == tavrix.compress(b"one\n")
 
 
 ROWS = "".join(f"{i},row {i}\n" for i in range(2000))
@@ -208,9 +245,6 @@ def test_dask_reads_and_writes_tvx_files_on_a_local_cluster(client, tmp_path):
     copied_lines = [line.rstrip("\n") for path in copied for line in tavrix.open(path, "rt")]
     assert sorted(copied_lines) == sorted(line.rstrip("\n") for line in lines)
 
-    # A single file would be written by appending, which a stream cannot take.
-    with pytest.raises(ValueError, match="append"):
-        df.to_csv(str(tmp_path / "all.csv.tvx"), compression="tavrix", single_file=True, index=False)
 
 
 class Unprintable:
@@ -237,6 +271,9 @@ def test_a_dask_write_that_failed_leaves_files_that_readers_refuse(client, tmp_p
     with tavrix.open(tmp_path / "out-0.csv.tvx", "rt") as f:
         with pytest.raises(EOFError):
             sum(1 for _ in f)
+    run = subprocess.run([tavrix_program(), "decompress", str(tmp_path / "out-0.csv.tvx"), "-"],
+                         capture_output=True, timeout=600, check=False)
+    assert run.returncode != 0 and b"failed to fill whole buffer" in run.stderr, run.stderr
 
 
 WITHOUT_TAVRIX = """
@@ -324,25 +361,50 @@ def test_a_task_on_a_worker_without_tavrix_fails_at_the_client(tmp_path):
     assert lines[-1] == "worker answers: 3", err
 
 
-def readme_dask_script():
-    """The README's Dask example, as a user would save it to a file."""
-    text = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
-    section = text[text.index("## Use it from Python") :]
-    scripts = [block for block in re.findall(r"```python\n(.*?)```", section, re.S) if "LocalCluster" in block]
-    assert len(scripts) == 1
-    return scripts[0]
+def tavrix_program():
+    """The command line: TAVRIX_EXE, or the checkout's ./tavrix (which builds it if needed)."""
+    return os.environ.get("TAVRIX_EXE") or str(Path(__file__).resolve().parents[2] / "tavrix")
 
 
-def test_the_readme_dask_example_runs_as_a_script(tmp_path):
-    """Its workers are spawned processes that import the script again: unguarded, each one
-    would try to start a cluster while it starts, fail, and be restarted without end."""
-    texts = [frame(i).to_csv(index=False).encode() for i in range(3)]
-    for i, text in enumerate(texts):
-        (tmp_path / f"part-{i}.csv.tvx").write_bytes(tavrix.compress(text))
-    (tmp_path / "example.py").write_text(readme_dask_script(), encoding="utf-8")
-    run = subprocess.run(
-        [sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True, timeout=300, check=False
-    )
+def decompressed_by_the_program(path):
+    run = subprocess.run([tavrix_program(), "decompress", str(path), "-"], capture_output=True, timeout=600, check=False)
     assert run.returncode == 0, run.stderr
-    written = sorted((tmp_path / "out").glob("part-*.csv.tvx"))
-    assert [path.read_bytes() for path in written] == [tavrix.compress(text) for text in texts]
+    # (after what ./tavrix says when it builds first), with no note of bytes after the stream
+    assert run.stderr.splitlines()[-1].startswith(b"Decompress Success!"), run.stderr
+    assert b"after the end of the stream" not in run.stderr, run.stderr
+    return run.stdout
+
+
+def test_dask_writes_a_single_file_as_one_stream_on_a_local_cluster(client, tmp_path):
+    """to_csv(single_file=True) writes the first partition and appends every other one: the
+    file is one stream of all the rows in order. A run that fails raises, and the file holds
+    the partitions written before the failure, still one complete stream."""
+    parts = [frame(i) for i in range(4)]
+    df = dd.from_pandas(pandas.concat(parts, ignore_index=True), npartitions=4)
+    path = tmp_path / "all.csv.tvx"
+    df.to_csv(str(path), single_file=True, compression="tavrix", index=False)
+    text = decompressed_by_the_program(path)
+    assert path.read_bytes() == tavrix.compress(text)
+    assert text.decode() == pandas.concat(parts).to_csv(index=False)
+
+    def third_fails(part):
+        # Only once the two before it are in the file, so that what it holds is known.
+        if part["id"].iloc[0] == 2 * len(part):
+            import time
+
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                try:
+                    if tavrix.decompress(path.read_bytes()).count(b"\n") == 1 + 2 * len(part):
+                        break
+                except (tavrix.TavrixError, OSError):
+                    pass
+                time.sleep(0.05)
+            raise RuntimeError("the third partition failed")
+        return part
+
+    with pytest.raises(RuntimeError, match="third partition"):
+        df.map_partitions(third_fails).to_csv(str(path), single_file=True, compression="tavrix", index=False)
+    text = decompressed_by_the_program(path)
+    assert text.decode() == pandas.concat(parts[:2]).to_csv(index=False)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["all.csv.tvx"]

@@ -606,7 +606,7 @@ def test_text_and_binary_modes_on_a_path(tmp_path, write_mode, read_mode):
         tavrix.open(path, read_mode).read()
 
 
-@pytest.mark.parametrize("mode", ["wt", "xt", "w", "x"])
+@pytest.mark.parametrize("mode", ["wt", "xt", "at", "w", "x", "a"])
 @pytest.mark.parametrize(
     "arguments,error",
     [
@@ -624,14 +624,14 @@ def test_an_open_that_fails_leaves_the_file_as_it_was(tmp_path, mode, arguments,
     new = tmp_path / "new.tvx"
     if "t" not in mode:
         error = ValueError
-    for path in (old, new) if mode.startswith("w") else (new,):
+    for path in (old, new) if mode[0] in "wa" else (new,):
         with pytest.raises(error):
             tavrix.open(path, mode, **arguments)
     gc.collect()  # a half-made file object, if one were left, would be collected now
     assert old.read_bytes() == STREAM and not new.exists()
 
 
-@pytest.mark.parametrize("mode", ["a", "ab", "at", "r+", "rw", "rbt"])
+@pytest.mark.parametrize("mode", ["a+", "ab+", "r+", "rw", "rbt", "wa"])
 def test_modes_that_are_refused(tmp_path, mode):
     with pytest.raises(ValueError):
         tavrix.open(tmp_path / "x.tvx", mode)

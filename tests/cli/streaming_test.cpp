@@ -567,23 +567,55 @@ TEST_F(Streaming, NoOutputWrittenInPlaceIntoTheInput) {
 }
 #endif
 
-// A read-only output file is refused as it always was, although the rename that now puts
-// the output in place needs only the folder to be writable.
-TEST_F(Streaming, ReadOnlyOutputIsNotReplaced) {
-#if !defined(_WIN32)
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root may write any file";
-    }
-#endif
+// A read-only output file is treated as opening it for writing would treat it, although the
+// rename that puts the output in place needs only the folder to be writable: refused before
+// anything is written for a user whom its mode does not let write it, and on Windows, where
+// the read-only attribute holds for every user; replaced by root, who may write any file (as
+// cp replaces it), keeping its mode. As root the test runs the program as root and as the
+// unprivileged user 65534, who owns the folder and the files, so that only the mode stops it.
+TEST_F(Streaming, ReadOnlyOutputIsRefusedToWhomItsModeRefusesIt) {
     put("in", "some data\n");
     put("out", "the previous output\n");
-    std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_read);
-    const ProcessResult run = tavrix({"compress", "in", "out"});
+    std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::others_read);
+    const auto refused = [&](const ProcessResult& run) {
+        EXPECT_EQ(run.status, 101);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("tavrix: write compressed file error 'out': PermissionDenied")) << run.err;
+        EXPECT_EQ(file("out"), "the previous output\n");
+    };
+#if defined(_WIN32)
+    refused(tavrix({"compress", "in", "out"}));
+#else
+    if (::geteuid() != 0) {
+        refused(tavrix({"compress", "in", "out"}));
+    } else {
+        const std::filesystem::path setpriv = "/usr/bin/setpriv";  // util-linux
+        ASSERT_TRUE(std::filesystem::exists(setpriv));
+        std::filesystem::copy_file(tavrix_exe(), dir / "tavrix");
+        for (const char* name : {"", "in", "out", "tavrix"}) {
+            ASSERT_EQ(::chown((dir / name).c_str(), 65534, 65534), 0) << name;
+        }
+        ProcessOptions in_dir;
+        const std::u8string cwd = dir.path().u8string();
+        in_dir.cwd = std::string(cwd.begin(), cwd.end());
+        refused(run_process(setpriv.string(),
+                            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "./tavrix",
+                             "compress", "in", "out"},
+                            in_dir));
+        EXPECT_EQ(names(), (std::vector<std::string>{"in", "out", "tavrix"}));
+
+        const ProcessResult as_root = tavrix({"compress", "in", "out"});
+        EXPECT_EQ(as_root.status, 0) << as_root.err;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(tavrix({"decompress", "out", "-"}).out, "some data\n");
+        std::filesystem::remove(dir / "tavrix");
+    }
+#endif
     std::filesystem::permissions(dir / "out", std::filesystem::perms::owner_all);
-    EXPECT_EQ(run.status, 101);
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err.starts_with("tavrix: write compressed file error 'out': PermissionDenied")) << run.err;
-    EXPECT_EQ(file("out"), "the previous output\n");
     EXPECT_EQ(names(), (std::vector<std::string>{"in", "out"}));
 }
 
